@@ -1,0 +1,50 @@
+# add_gauge_module(<target> FILE <file name> SOURCES <sources...> DEF <def file> RC <rc file>
+#                  [RESOURCES <files the rc file embeds...>] [DESTINATION <dir>])
+#
+# Builds one freestanding gauge module: a PE32 DLL with no C runtime, no imports and no static
+# constructors, exporting only what its module-definition file lists.
+
+set(GAUGE_MODULE_COMPILE_OPTIONS
+  -std=c++20 -O2
+  -msse2 -mfpmath=sse          # 64-bit doubles in SSE registers, never x87 excess precision
+  -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
+  -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector -fno-ident
+  -Wall -Wextra -Werror -Wno-missing-field-initializers)
+
+set(GAUGE_MODULE_LINK_OPTIONS
+  -nostdlib -static-libgcc
+  -Wl,--entry,_gauge_entry@12
+  -Wl,--dynamicbase -Wl,--nxcompat   # keeps the base relocations
+  -Wl,--disable-auto-import -Wl,--disable-runtime-pseudo-reloc
+  -Wl,--no-insert-timestamp
+  -s)
+
+function(add_gauge_module target)
+  cmake_parse_arguments(GM "" "FILE;DEF;RC;DESTINATION" "SOURCES;RESOURCES" ${ARGN})
+  if(NOT GM_DESTINATION)
+    set(GM_DESTINATION ${GAUGE_DIST_DIR})
+  endif()
+  string(REGEX MATCH "\\.[^.]+$" suffix "${GM_FILE}")
+  string(REGEX REPLACE "\\.[^.]+$" "" stem "${GM_FILE}")
+
+  add_library(${target} SHARED ${GM_SOURCES} ${GM_DEF} ${GM_RC})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/frame)
+  target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${GAUGE_MODULE_COMPILE_OPTIONS}>)
+  target_link_options(${target} PRIVATE ${GAUGE_MODULE_LINK_OPTIONS})
+  set_target_properties(${target} PROPERTIES
+    PREFIX ""
+    OUTPUT_NAME "${stem}"
+    SUFFIX "${suffix}"
+    RUNTIME_OUTPUT_DIRECTORY "${GM_DESTINATION}"
+    ARCHIVE_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/import"
+    LINKER_LANGUAGE CXX)
+  if(GM_RC)
+    get_filename_component(rc_dir "${GM_RC}" DIRECTORY)
+    if(NOT rc_dir)
+      set(rc_dir ${CMAKE_CURRENT_SOURCE_DIR})
+    endif()
+    set_source_files_properties(${GM_RC} PROPERTIES
+      OBJECT_DEPENDS "${GM_RESOURCES}"
+      COMPILE_FLAGS "-I${rc_dir}")
+  endif()
+endfunction()

@@ -1,0 +1,177 @@
+// The fuel quantity gauge: one needle over a dial marked 0 to 2.3 hundred litres, showing the sum
+// of three host fuel quantities in US gallons.
+#include "frame.h"
+
+namespace gauge {
+namespace {
+
+constexpr double kGallonsToHundredLitres = 0.03785;
+constexpr double kLowerLimit = 0.0;
+constexpr double kUpperLimit = 2.3;
+
+extern Needle fuel_needle;
+extern StaticImage fuel_label_plate;
+
+HostVar host_var_303{
+    .token = 303,
+};
+
+HostVar host_var_305{
+    .token = 305,
+};
+
+// The needle's own record brings variable 304; the other two are read here, 303 before 305, and
+// summed in a fixed order so the result does not depend on the compiler.
+double GAUGE_CALL fuel_needle_value(HostVar* var) {
+  const double own = var->value;
+  read_variable(&host_var_303);
+  read_variable(&host_var_305);
+  const double quantity = (own + host_var_305.value + host_var_303.value) * kGallonsToHundredLitres;
+  if (quantity > kUpperLimit) return kUpperLimit;
+  if (!(quantity >= kLowerLimit)) return kLowerLimit;  // negative, or not a number
+  return quantity;
+}
+
+constinit DialPoint fuel_dial_points[] = {
+    {
+        .x = 39,
+        .y = 73,
+        .value = kLowerLimit,
+    },
+    {
+        .x = 70,
+        .y = 54,
+        .value = 1.0,
+    },
+    {
+        .x = 140,
+        .y = 54,
+        .value = 2.0,
+    },
+    {
+        .x = 160,
+        .y = 64,
+        .value = kUpperLimit,
+    },
+};
+
+constinit ElementHeader* fuel_dial_next[] = {
+    &fuel_needle.header,
+    nullptr,
+};
+
+constinit ElementHeader* fuel_needle_next[] = {
+    &fuel_label_plate.header,
+    nullptr,
+};
+
+constinit StaticImage fuel_dial{
+    .header = {
+        .kind = kStaticImage,
+        .bitmap_id = 200,
+        .x = 0,
+        .y = 0,
+        .previous_x = 0,
+        .previous_y = 0,
+        .offset_x = 0,
+        .offset_y = 0,
+        .gauge_header = &gauge_header,
+        .previous_element = nullptr,
+        .next_list = fuel_dial_next,
+        .failure_list = nullptr,
+        .image_flags = kStaticImageFlags,
+    },
+};
+
+constinit Needle fuel_needle{
+    .header = {
+        .kind = kNeedle,
+        .bitmap_id = 300,
+        .x = 105,
+        .y = 150,
+        .previous_x = 0,
+        .previous_y = 0,
+        .offset_x = 6,
+        .offset_y = 6,
+        .gauge_header = &gauge_header,
+        .previous_element = nullptr,
+        .next_list = fuel_needle_next,
+        .failure_list = nullptr,
+        .image_flags = kMovingImageFlags,
+    },
+    .var = {
+        .token = 304,
+    },
+    .callback = fuel_needle_value,
+    .words_92 = {},
+    .needle_x = 102,
+    .needle_y = 6,
+    .dial_points = fuel_dial_points,
+    .dial_point_count = 4,
+    .word_120 = 6,
+};
+
+constinit StaticImage fuel_label_plate{
+    .header = {
+        .kind = kStaticImage,
+        .bitmap_id = 400,
+        .x = 24,
+        .y = 117,
+        .previous_x = 0,
+        .previous_y = 0,
+        .offset_x = 0,
+        .offset_y = 0,
+        .gauge_header = &gauge_header,
+        .previous_element = nullptr,
+        .next_list = nullptr,
+        .failure_list = nullptr,
+        .image_flags = kStaticImageFlags,
+    },
+};
+
+constinit ElementHeader* fuel_root_slot = &fuel_dial.header;
+
+constinit MouseArea fuel_mouse_areas[] = {
+    {
+        .kind = kGroupStart,
+        .cursor = -1,
+    },
+    {
+        .kind = kGroupEnd,
+        .cursor = -1,
+    },
+    {
+        .kind = kEndOfList,
+        .cursor = -1,
+    },
+};
+
+constinit HostVar* const fuel_prepared_variables[] = {
+    &host_var_303,
+    &host_var_305,
+};
+
+}  // namespace
+
+constinit GaugeHeader gauge_header{
+    .version = kGaugeVersion,
+    .name = "Orvik Fuel Gauge",
+    .element_root = &fuel_root_slot,
+    .routine_1 = gauge_routine_1,
+    .setup = gauge_setup,
+    .routine_3 = gauge_routine_3,
+    .routine_4 = gauge_routine_4,
+    .routine_5 = gauge_routine_5,
+    .routine_6 = gauge_routine_6,
+    .teardown = gauge_teardown,
+    .host_word_40 = 0,
+    .size = 181,
+};
+
+constinit const GaugeDefinition gauge_definition{
+    .mouse_areas = fuel_mouse_areas,
+    .prepared_variables = fuel_prepared_variables,
+    .prepared_variable_count = 2,
+};
+
+}  // namespace gauge
