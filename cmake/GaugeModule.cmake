@@ -43,6 +43,7 @@ function(add_gauge_module target)
     if(NOT rc_dir)
       set(rc_dir ${CMAKE_CURRENT_SOURCE_DIR})
     endif()
+    list(TRANSFORM GM_RESOURCES PREPEND "${rc_dir}/")
     set_source_files_properties(${GM_RC} PROPERTIES
       OBJECT_DEPENDS "${GM_RESOURCES}"
       COMPILE_FLAGS "-I${rc_dir}")

@@ -1,0 +1,210 @@
+#include "emulator.h"
+
+#include <unicorn/unicorn.h>
+
+#include <cstdio>
+
+namespace bench {
+namespace {
+
+constexpr std::uint32_t kPage = 0x1000;
+// Guest calls return here. Nothing is ever mapped at this page, so a stray jump to it faults.
+constexpr std::uint32_t kSentinel = 0x00020000;
+constexpr std::uint32_t kStackBase = 0x00100000;
+constexpr std::uint32_t kStackSize = 0x00100000;
+constexpr std::uint32_t kStackTop = kStackBase + kStackSize - 0x1000;
+constexpr std::uint8_t kInt3 = 0xCC;
+
+// Windows' initial floating-point state: 53-bit x87 precision, all exceptions masked.
+constexpr std::uint32_t kX87ControlWord = 0x027F;
+constexpr std::uint32_t kMxcsr = 0x1F80;
+constexpr std::uint32_t kX87AllEmpty = 0xFFFF;
+
+std::string hex(std::uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
+const char* access_name(int type) {
+  switch (type) {
+    case UC_MEM_READ_UNMAPPED:
+      return "read of unmapped memory";
+    case UC_MEM_WRITE_UNMAPPED:
+      return "write to unmapped memory";
+    case UC_MEM_FETCH_UNMAPPED:
+      return "jump to unmapped memory";
+    case UC_MEM_WRITE_PROT:
+      return "write to read-only memory";
+    case UC_MEM_READ_PROT:
+      return "read of unreadable memory";
+    case UC_MEM_FETCH_PROT:
+      return "execution of non-executable memory";
+    default:
+      return "invalid memory access";
+  }
+}
+
+}  // namespace
+
+Emulator::Emulator() {
+  check(uc_open(UC_ARCH_X86, UC_MODE_32, &uc_), "opening the x86-32 emulator");
+  map(kStackBase, kStackSize, kRead | kWrite, "the guest stack");
+  uc_hook hook;
+  check(uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&Emulator::on_interrupt), this, 1, 0),
+        "adding the interrupt hook");
+  check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&Emulator::on_invalid_memory), this, 1,
+                    0),
+        "adding the memory hook");
+}
+
+Emulator::~Emulator() {
+  if (uc_ != nullptr) uc_close(uc_);
+}
+
+void Emulator::check(int err, std::string_view what) const {
+  if (err != UC_ERR_OK) {
+    throw EmulatorError("emulator: " + std::string(what) + ": " + uc_strerror(static_cast<uc_err>(err)));
+  }
+}
+
+void Emulator::map(std::uint32_t address, std::uint32_t size, std::uint32_t protection, std::string_view what) {
+  check(uc_mem_map(uc_, address, size, protection), "mapping " + std::string(what) + " at " + hex(address));
+}
+
+void Emulator::protect(std::uint32_t address, std::uint32_t size, std::uint32_t protection, std::string_view what) {
+  check(uc_mem_protect(uc_, address, size, protection), "protecting " + std::string(what) + " at " + hex(address));
+}
+
+void Emulator::read(std::uint32_t address, std::span<std::uint8_t> out) const {
+  if (uc_mem_read(uc_, address, out.data(), out.size()) != UC_ERR_OK) {
+    throw EmulatorError("guest memory: cannot read " + std::to_string(out.size()) + " bytes at " + hex(address));
+  }
+}
+
+void Emulator::write(std::uint32_t address, std::span<const std::uint8_t> bytes) {
+  if (uc_mem_write(uc_, address, bytes.data(), bytes.size()) != UC_ERR_OK) {
+    throw EmulatorError("guest memory: cannot write " + std::to_string(bytes.size()) + " bytes at " + hex(address));
+  }
+}
+
+std::uint32_t Emulator::reg(int id) const {
+  std::uint32_t value = 0;
+  check(uc_reg_read(uc_, id, &value), "reading a register");
+  return value;
+}
+
+void Emulator::set_reg(int id, std::uint32_t value) { check(uc_reg_write(uc_, id, &value), "writing a register"); }
+
+void Emulator::install_traps(std::uint32_t address, std::uint32_t count, TrapHandler handler) {
+  const std::uint32_t size = (count + kPage - 1) / kPage * kPage;
+  map(address, size, kRead | kWrite | kExec, "the host trap page");
+  write(address, std::vector<std::uint8_t>(size, kInt3));
+  protect(address, size, kRead | kExec, "the host trap page");
+  trap_base_ = address;
+  trap_count_ = count;
+  trap_handler_ = std::move(handler);
+}
+
+std::uint32_t Emulator::argument(std::uint32_t index) const { return read<std::uint32_t>(reg(UC_X86_REG_ESP) + 4 + 4 * index); }
+
+void Emulator::return_from_trap(std::uint32_t argument_count, std::uint32_t eax) {
+  const std::uint32_t esp = reg(UC_X86_REG_ESP);
+  const auto return_address = read<std::uint32_t>(esp);
+  set_reg(UC_X86_REG_EAX, eax);
+  set_reg(UC_X86_REG_ESP, esp + 4 + 4 * argument_count);
+  set_reg(UC_X86_REG_EIP, return_address);
+}
+
+void Emulator::on_interrupt(uc_struct* uc, std::uint32_t number, void* self_ptr) {
+  auto& self = *static_cast<Emulator*>(self_ptr);
+  const std::uint32_t eip = self.reg(UC_X86_REG_EIP);
+  const std::uint32_t trap = eip - 1;  // EIP has moved past the int3
+  if (number != 3 || trap < self.trap_base_ || trap - self.trap_base_ >= self.trap_count_) {
+    self.fault_detail_ = "interrupt " + std::to_string(number) + " raised by guest code";
+    self.fault_address_ = trap;
+    uc_emu_stop(uc);
+    return;
+  }
+  try {
+    self.trap_handler_(trap - self.trap_base_);
+  } catch (...) {
+    self.trap_error_ = std::current_exception();
+    uc_emu_stop(uc);
+  }
+}
+
+bool Emulator::on_invalid_memory(uc_struct*, int type, std::uint64_t address, int size, std::int64_t, void* self_ptr) {
+  auto& self = *static_cast<Emulator*>(self_ptr);
+  self.fault_detail_ = std::string(access_name(type)) + " (" + std::to_string(size) + " bytes at " + hex(address) + ")";
+  self.fault_address_ = static_cast<std::uint32_t>(address);
+  return false;
+}
+
+void Emulator::reset_fpu() {
+  set_reg(UC_X86_REG_FPCW, kX87ControlWord);
+  set_reg(UC_X86_REG_FPSW, 0);
+  set_reg(UC_X86_REG_FPTAG, kX87AllEmpty);
+  set_reg(UC_X86_REG_MXCSR, kMxcsr);
+}
+
+double Emulator::pop_st0() {
+  // ST0 comes as an 80-bit extended value; the emulator wraps silently on eight unpopped results,
+  // so the stack is emptied after every read.
+  std::uint8_t raw[16] = {};
+  check(uc_reg_read(uc_, UC_X86_REG_ST0, raw), "reading ST0");
+  long double extended = 0;
+  static_assert(sizeof(long double) >= 10);
+  std::memcpy(&extended, raw, 10);
+  reset_fpu();
+  return static_cast<double>(extended);
+}
+
+CallResult Emulator::call(std::uint32_t function, std::span<const std::uint32_t> arguments, std::string_view name) {
+  const std::string call_name(name);
+  const auto argument_bytes = static_cast<std::uint32_t>(4 * arguments.size());
+  std::uint32_t esp = kStackTop - argument_bytes;
+  for (std::size_t i = 0; i < arguments.size(); ++i) write(esp + 4 * static_cast<std::uint32_t>(i), arguments[i]);
+  esp -= 4;
+  write(esp, kSentinel);
+  set_reg(UC_X86_REG_ESP, esp);
+  set_reg(UC_X86_REG_EBP, 0);
+  reset_fpu();
+  trap_error_ = nullptr;
+  fault_detail_.clear();
+  fault_address_ = 0;
+
+  const uc_err err = uc_emu_start(uc_, function, kSentinel, 0, kInstructionBudget);
+  const std::uint32_t eip = reg(UC_X86_REG_EIP);
+  if (trap_error_) {
+    try {
+      std::rethrow_exception(trap_error_);
+    } catch (const std::exception& e) {
+      throw GuestFault(call_name + ": host service failed: " + e.what());
+    }
+  }
+  if (err != UC_ERR_OK || !fault_detail_.empty()) {
+    std::string detail = fault_detail_.empty() ? std::string(uc_strerror(err)) : fault_detail_;
+    throw GuestFault(call_name + ": guest fault: " + detail + " in the basic block starting at " + hex(eip) +
+                     " (the faulting instruction lies within that block)");
+  }
+  if (eip != kSentinel) {
+    throw GuestFault(call_name + ": did not return within " + std::to_string(kInstructionBudget) +
+                     " instructions; stopped at " + hex(eip));
+  }
+  const std::uint32_t popped = reg(UC_X86_REG_ESP) - (esp + 4);
+  if (popped != argument_bytes) {
+    throw GuestFault(call_name + ": unbalanced stack: the callee popped " + std::to_string(static_cast<std::int32_t>(popped)) +
+                     " bytes of arguments, expected " + std::to_string(argument_bytes));
+  }
+  CallResult result;
+  result.eax = reg(UC_X86_REG_EAX);
+  const std::uint32_t top = (reg(UC_X86_REG_FPSW) >> 11) & 7;
+  if (top != 0) {
+    result.has_st0 = true;
+    result.st0 = pop_st0();
+  }
+  return result;
+}
+
+}  // namespace bench

@@ -1,0 +1,116 @@
+// An x86-32 guest machine: memory, host traps and bounded guest calls, over Unicorn.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <functional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct uc_struct;
+
+namespace bench {
+
+// A guest call that did not come back as the calling convention promises: a fault, an exhausted
+// instruction budget, an unbalanced stack or a failed host service. The message names the call and
+// the guest address.
+class GuestFault : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A failure of the emulator itself or of a host-side memory access (unmapped guest address).
+class EmulatorError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+enum Protection : std::uint32_t {
+  kRead = 1,
+  kWrite = 2,
+  kExec = 4,
+};
+
+struct CallResult {
+  std::uint32_t eax = 0;
+  double st0 = 0.0;  // the x87 top of stack, for callbacks that return a double
+  bool has_st0 = false;
+};
+
+class Emulator {
+ public:
+  // Every guest call runs on at most this many instructions; the same count on every call keeps
+  // Unicorn's translation cache valid.
+  static constexpr std::uint64_t kInstructionBudget = 1'000'000;
+
+  // A host trap: the guest called `position` of the trap page. The handler reads its arguments
+  // with `argument` and finishes with `return_from_trap`; a handler that throws aborts the guest
+  // call, which then fails with the handler's message.
+  using TrapHandler = std::function<void(std::uint32_t position)>;
+
+  Emulator();
+  ~Emulator();
+  Emulator(const Emulator&) = delete;
+  Emulator& operator=(const Emulator&) = delete;
+
+  void map(std::uint32_t address, std::uint32_t size, std::uint32_t protection, std::string_view what);
+  void protect(std::uint32_t address, std::uint32_t size, std::uint32_t protection, std::string_view what);
+
+  void read(std::uint32_t address, std::span<std::uint8_t> out) const;
+  void write(std::uint32_t address, std::span<const std::uint8_t> bytes);
+
+  template <class T>
+  T read(std::uint32_t address) const {
+    T value;
+    std::uint8_t raw[sizeof(T)];
+    read(address, raw);
+    std::memcpy(&value, raw, sizeof(T));
+    return value;
+  }
+  template <class T>
+  void write(std::uint32_t address, const T& value) {
+    std::uint8_t raw[sizeof(T)];
+    std::memcpy(raw, &value, sizeof(T));
+    write(address, raw);
+  }
+
+  // Maps one page at `address` whose every byte is a trap: a guest call to address + n reaches
+  // `handler(n)`.
+  void install_traps(std::uint32_t address, std::uint32_t count, TrapHandler handler);
+
+  // Arguments of the trap being handled: argument 0 is the first pushed by the guest's caller.
+  std::uint32_t argument(std::uint32_t index) const;
+  // Completes a callee-cleans return from the trap being handled.
+  void return_from_trap(std::uint32_t argument_count, std::uint32_t eax);
+
+  // Calls a callee-cleans guest function with 32-bit arguments and checks that it returned to the
+  // caller with exactly its arguments popped. `name` appears in every error.
+  CallResult call(std::uint32_t function, std::span<const std::uint32_t> arguments, std::string_view name);
+
+  std::uint32_t reg(int id) const;
+  void set_reg(int id, std::uint32_t value);
+
+ private:
+  struct Trap;
+  static void on_interrupt(uc_struct* uc, std::uint32_t number, void* self);
+  static bool on_invalid_memory(uc_struct* uc, int type, std::uint64_t address, int size, std::int64_t value,
+                                void* self);
+  void reset_fpu();
+  double pop_st0();
+  void check(int err, std::string_view what) const;
+
+  uc_struct* uc_ = nullptr;
+  std::uint32_t trap_base_ = 0;
+  std::uint32_t trap_count_ = 0;
+  TrapHandler trap_handler_;
+  // State of the call in progress, filled by the hooks.
+  std::exception_ptr trap_error_;
+  std::string fault_detail_;
+  std::uint32_t fault_address_ = 0;
+};
+
+}  // namespace bench

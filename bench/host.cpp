@@ -1,0 +1,427 @@
+#include "host.h"
+
+#include <unicorn/unicorn.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+
+namespace bench {
+namespace {
+
+using gauge::ElementHeader;
+using gauge::FrameImage;
+using gauge::GaugeHeader;
+using gauge::HostVar;
+using gauge::MouseArea;
+using gauge::Needle;
+using gauge::Slider;
+using gauge::StaticImage;
+
+constexpr std::uint32_t kPage = 0x1000;
+constexpr std::uint32_t kTrapBase = 0x00010000;
+constexpr std::uint32_t kHostData = 0x00030000;
+constexpr std::uint32_t kHostDataSize = 0x00010000;
+constexpr std::uint32_t kMousePointOffset = 0x100;
+constexpr std::uint32_t kHeapOffset = 0x200;
+constexpr std::uint32_t kImageRecordSize = 16;
+constexpr std::uint32_t kPreferredAlternative = 0x10000000;
+constexpr std::uint32_t kSecondAlternative = 0x20000000;
+constexpr std::uint32_t kMaxImageSize = 0x04000000;
+// Bounds on walking the module's linked records, so that a cycle or a runaway list is reported
+// instead of followed.
+constexpr std::size_t kMaxElements = 1024;
+constexpr std::size_t kMaxNextList = 256;
+constexpr std::size_t kMaxMouseRecords = 4096;
+
+std::string hex(std::uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
+// Argument counts of the offered services; a position missing here is not offered.
+int service_arguments(std::uint32_t position) {
+  switch (position) {
+    case gauge::kServiceTree1:
+    case gauge::kServiceTree3:
+    case gauge::kServiceTree4:
+    case gauge::kServiceTree6:
+    case gauge::kServiceReleaseTree:
+    case gauge::kServicePrepareVariable:
+    case gauge::kServiceReadVariable:
+      return 1;
+    case gauge::kServiceInstallTree:
+    case gauge::kServiceTree5:
+    case gauge::kServiceActivateMouse:
+    case gauge::kServiceUnregisterMouse:
+    case gauge::kServiceSendEvent:
+      return 2;
+    case gauge::kServiceRegisterMouse:
+      return 3;
+    default:
+      return -1;
+  }
+}
+
+std::uint32_t section_protection(const Section& section) {
+  std::uint32_t protection = 0;
+  if (section.readable()) protection |= kRead;
+  if (section.writable()) protection |= kWrite;
+  if (section.executable()) protection |= kExec;
+  return protection;
+}
+
+std::uint32_t round_up(std::uint64_t value, std::uint32_t to) {
+  return static_cast<std::uint32_t>((value + to - 1) / to * to);
+}
+
+}  // namespace
+
+Host::Host(PeImage image) : image_(std::move(image)), emu_(std::make_unique<Emulator>()) { load_module(); }
+
+std::unique_ptr<Host> Host::load(const std::filesystem::path& path) {
+  return std::make_unique<Host>(PeImage::load(path));
+}
+
+void Host::load_module() {
+  const std::string& name = image_.source_name();
+  if (!image_.imports.empty()) {
+    std::string list;
+    for (const Import& import : image_.imports) {
+      for (const std::string& function : import.functions) {
+        list += (list.empty() ? "" : ", ") + import.dll + "!" + function;
+      }
+      if (import.functions.empty()) list += (list.empty() ? "" : ", ") + import.dll;
+    }
+    throw HostError(name + ": imports " + list + "; a gauge module must import nothing");
+  }
+  if (image_.size_of_image == 0 || image_.size_of_image > kMaxImageSize) {
+    throw HostError(name + ": image size " + hex(image_.size_of_image) + " is not loadable");
+  }
+
+  base_ = image_.image_base == kPreferredAlternative ? kSecondAlternative : kPreferredAlternative;
+  const std::uint32_t mapped_size = round_up(image_.size_of_image, kPage);
+  std::vector<std::uint8_t> mapped = image_.map();
+  mapped.resize(mapped_size, 0);
+
+  const std::uint32_t delta = base_ - image_.image_base;
+  for (std::uint32_t rva : image_.relocations) {
+    if (rva > mapped_size - 4 || mapped_size < 4) {
+      throw HostError(name + ": relocation at RVA " + hex(rva) + " lies outside the image");
+    }
+    std::uint32_t word;
+    std::memcpy(&word, mapped.data() + rva, 4);
+    word += delta;
+    std::memcpy(mapped.data() + rva, &word, 4);
+  }
+
+  // Pages take the protection of the sections on them; headers and gaps are read-only.
+  std::vector<std::uint32_t> pages(mapped_size / kPage, kRead);
+  std::vector<bool> claimed(pages.size(), false);
+  for (const Section& section : image_.sections) {
+    const std::uint64_t size = std::max(section.virtual_size, section.raw_size);
+    const std::uint64_t first = section.virtual_address / kPage;
+    const std::uint64_t end = std::min<std::uint64_t>((section.virtual_address + size + kPage - 1) / kPage, pages.size());
+    for (std::uint64_t page = first; page < end; ++page) {
+      pages[page] = (claimed[page] ? pages[page] : 0) | section_protection(section);
+      claimed[page] = true;
+    }
+  }
+  emu_->map(base_, mapped_size, kRead | kWrite, "the module image");
+  emu_->write(base_, mapped);
+  for (std::size_t page = 0; page < pages.size();) {
+    std::size_t end = page;
+    while (end < pages.size() && pages[end] == pages[page]) ++end;
+    emu_->protect(base_ + static_cast<std::uint32_t>(page * kPage), static_cast<std::uint32_t>((end - page) * kPage),
+                  pages[page], "a module section");
+    page = end;
+  }
+
+  emu_->map(kHostData, kHostDataSize, kRead | kWrite, "the host's data");
+  services_table_ = kHostData;
+  mouse_point_ = kHostData + kMousePointOffset;
+  heap_next_ = kHostData + kHeapOffset;
+  heap_end_ = kHostData + kHostDataSize;
+  emu_->install_traps(kTrapBase, kServiceCount, [this](std::uint32_t position) { on_service(position); });
+  for (std::uint32_t position = 0; position < kServiceCount; ++position) {
+    emu_->write<std::uint32_t>(services_table_ + 4 * position, kTrapBase + position);
+  }
+
+  if (image_.entry_rva != 0 && call_entry(kProcessAttach) == 0) {
+    throw HostError(name + ": the entry hook refused process attach (returned 0)");
+  }
+  linkage_ = export_address("Linkage");
+  import_table_ = export_address("ImportTable");
+  emu_->write<std::uint32_t>(import_table_ + offsetof(gauge::ImportRecord, entries[0].address), services_table_);
+}
+
+std::uint32_t Host::export_address(std::string_view name) const {
+  const std::optional<std::uint32_t> rva = image_.export_rva(name);
+  if (!rva) throw HostError(image_.source_name() + ": exports no '" + std::string(name) + "'");
+  return base_ + *rva;
+}
+
+std::uint32_t Host::gauge_header() const {
+  const auto header = read<std::uint32_t>(linkage_ + offsetof(gauge::LinkageRecord, gauges));
+  if (header == 0) throw HostError(image_.source_name() + ": Linkage lists no gauge header");
+  return header;
+}
+
+std::uint32_t Host::root_element() const {
+  const auto slot = read<std::uint32_t>(gauge_header() + offsetof(GaugeHeader, element_root));
+  if (slot == 0) throw HostError(image_.source_name() + ": the gauge header has no element-root slot");
+  return read<std::uint32_t>(slot);
+}
+
+std::vector<std::uint32_t> Host::elements() const {
+  std::vector<std::uint32_t> order;
+  std::set<std::uint32_t> seen;
+  std::vector<std::uint32_t> pending{root_element()};
+  while (!pending.empty()) {
+    const std::uint32_t element = pending.back();
+    pending.pop_back();
+    if (element == 0) continue;
+    if (!seen.insert(element).second) {
+      throw HostError("element tree: element " + hex(element) + " is reached twice (the tree has a cycle)");
+    }
+    if (order.size() == kMaxElements) throw HostError("element tree: more than 1024 elements");
+    order.push_back(element);
+    const auto next = read<std::uint32_t>(element + offsetof(ElementHeader, next_list));
+    std::vector<std::uint32_t> children;
+    for (std::uint32_t i = 0; next != 0; ++i) {
+      if (i == kMaxNextList) throw HostError("element tree: next list at " + hex(next) + " is not ended by 0");
+      const auto child = read<std::uint32_t>(next + 4 * i);
+      if (child == 0) break;
+      children.push_back(child);
+    }
+    pending.insert(pending.end(), children.rbegin(), children.rend());
+  }
+  return order;
+}
+
+void Host::set_variable(std::uint32_t token, double value) {
+  std::array<std::uint8_t, 8> bytes;
+  std::memcpy(bytes.data(), &value, 8);
+  variables_[token] = bytes;
+}
+
+void Host::set_variable_i32(std::uint32_t token, std::int32_t value, std::uint32_t upper) {
+  std::array<std::uint8_t, 8> bytes;
+  std::memcpy(bytes.data(), &value, 4);
+  std::memcpy(bytes.data() + 4, &upper, 4);
+  variables_[token] = bytes;
+}
+
+void Host::set_variable_bytes(std::uint32_t token, const std::array<std::uint8_t, 8>& bytes) {
+  variables_[token] = bytes;
+}
+
+void Host::clear_variable(std::uint32_t token) { variables_.erase(token); }
+
+void Host::clear_log() {
+  calls_.clear();
+  events_.clear();
+}
+
+std::optional<std::uint32_t> Host::image_record(std::uint32_t element) const {
+  const auto found = image_records_.find(element);
+  if (found == image_records_.end()) return std::nullopt;
+  return found->second;
+}
+
+std::uint32_t Host::allocate(std::uint32_t size) {
+  if (heap_end_ - heap_next_ < size) throw HostError("host data: out of room for image records");
+  const std::uint32_t address = heap_next_;
+  heap_next_ += round_up(size, 8);
+  return address;
+}
+
+void Host::install_tree(std::uint32_t root) {
+  if (root != root_element()) {
+    throw HostError("service 25: given " + hex(root) + ", which is not the gauge's root element");
+  }
+  for (std::uint32_t element : elements()) {
+    if (read<std::uint32_t>(element + offsetof(ElementHeader, kind)) != gauge::kStaticImage) continue;
+    const auto id = read<std::uint32_t>(element + offsetof(ElementHeader, bitmap_id));
+    const Bitmap* bitmap = image_.bitmap(id);
+    if (bitmap == nullptr) {
+      throw HostError("service 25: element at " + hex(element) + " names bitmap " + std::to_string(id) +
+                      ", which the module does not carry");
+    }
+    auto [slot, fresh] = image_records_.try_emplace(element, 0);
+    if (fresh) slot->second = allocate(kImageRecordSize);
+    const std::uint32_t record = slot->second;
+    emu_->write<std::uint32_t>(record, id);
+    emu_->write<std::int32_t>(record + offsetof(gauge::ImageRecord, width), bitmap->width);
+    emu_->write<std::int32_t>(record + offsetof(gauge::ImageRecord, height), bitmap->height);
+    emu_->write<std::uint32_t>(element + offsetof(StaticImage, image_record), record);
+  }
+}
+
+void Host::on_service(std::uint32_t position) {
+  const int count = service_arguments(position);
+  if (count < 0) {
+    throw HostError("call to service position " + std::to_string(position) + ", which the host does not offer");
+  }
+  ServiceCall call{position, {}};
+  for (int i = 0; i < count; ++i) call.arguments.push_back(emu_->argument(static_cast<std::uint32_t>(i)));
+  calls_.push_back(call);
+  const std::vector<std::uint32_t>& a = call.arguments;
+  switch (position) {
+    case gauge::kServiceInstallTree:
+      install_tree(a[0]);
+      break;
+    case gauge::kServiceRegisterMouse:
+      mouse_list_ = a[0];
+      mouse_active_ = false;
+      break;
+    case gauge::kServiceActivateMouse:
+      if (a[0] != mouse_list_) throw HostError("service 33: list " + hex(a[0]) + " was never registered");
+      mouse_active_ = true;
+      break;
+    case gauge::kServiceUnregisterMouse:
+      mouse_list_ = 0;
+      mouse_active_ = false;
+      break;
+    case gauge::kServiceSendEvent:
+      events_.push_back({a[0], a[1]});
+      break;
+    case gauge::kServiceReadVariable: {
+      const auto token = read<std::uint32_t>(a[0] + offsetof(HostVar, token));
+      const auto found = variables_.find(token);
+      if (found != variables_.end()) emu_->write(a[0] + offsetof(HostVar, value), found->second);
+      break;
+    }
+    default:
+      break;
+  }
+  emu_->return_from_trap(static_cast<std::uint32_t>(count), 0);
+}
+
+std::uint32_t Host::call_entry(std::uint32_t reason) {
+  const std::uint32_t arguments[] = {base_, reason, 0};
+  return emu_->call(base_ + image_.entry_rva, arguments, "entry hook (reason " + std::to_string(reason) + ")").eax;
+}
+
+void Host::call_init() {
+  emu_->call(read<std::uint32_t>(linkage_ + offsetof(gauge::LinkageRecord, init)), {}, "module init routine");
+}
+
+void Host::call_deinit() {
+  emu_->call(read<std::uint32_t>(linkage_ + offsetof(gauge::LinkageRecord, deinit)), {}, "module deinit routine");
+}
+
+void Host::call_routine(int number, std::uint32_t host_word) {
+  if (number < 1 || number > 7) throw HostError("there is no gauge routine " + std::to_string(number));
+  const auto routine = read<std::uint32_t>(gauge_header() + offsetof(GaugeHeader, routine_1) + 4 * (number - 1));
+  const std::string name = "gauge routine " + std::to_string(number);
+  if (routine == 0) throw HostError(name + " is missing from the gauge header");
+  if (number == 2 || number == 5) {
+    const std::uint32_t arguments[] = {host_word};
+    emu_->call(routine, arguments, name);
+  } else {
+    emu_->call(routine, {}, name);
+  }
+}
+
+std::uint32_t Host::element_var(std::uint32_t element, Side side, std::uint32_t* callback) const {
+  const auto kind = read<std::uint32_t>(element + offsetof(ElementHeader, kind));
+  std::uint32_t var = 0;
+  std::uint32_t callback_offset = 0;
+  if ((kind == gauge::kNeedle || kind == gauge::kFrameImage) && side == Side::kMain) {
+    static_assert(offsetof(Needle, var) == offsetof(FrameImage, var));
+    static_assert(offsetof(Needle, callback) == offsetof(FrameImage, callback));
+    var = offsetof(Needle, var);
+    callback_offset = offsetof(Needle, callback);
+  } else if (kind == gauge::kSlider && side == Side::kX) {
+    var = offsetof(Slider, x_var);
+    callback_offset = offsetof(Slider, x_callback);
+  } else if (kind == gauge::kSlider && side == Side::kY) {
+    var = offsetof(Slider, y_var);
+    callback_offset = offsetof(Slider, y_callback);
+  } else {
+    throw HostError("element at " + hex(element) + " (kind " + std::to_string(kind) + ") has no such value side");
+  }
+  *callback = read<std::uint32_t>(element + callback_offset);
+  return element + var;
+}
+
+double Host::element_value(std::uint32_t element, Side side) {
+  std::uint32_t callback = 0;
+  const std::uint32_t var = element_var(element, side, &callback);
+  if (callback == 0) throw HostError("element at " + hex(element) + " has no value callback");
+  std::array<std::uint8_t, 8> value;
+  emu_->read(var + offsetof(HostVar, value), value);
+  emu_->write(var + offsetof(HostVar, previous_value), value);
+  const auto token = read<std::uint32_t>(var + offsetof(HostVar, token));
+  const auto found = token == 0 ? variables_.end() : variables_.find(token);
+  if (found != variables_.end()) emu_->write(var + offsetof(HostVar, value), found->second);
+  return call_value_callback(callback, var, "value callback " + hex(callback) + " of element " + hex(element));
+}
+
+double Host::call_value_callback(std::uint32_t callback, std::uint32_t var, std::string_view name) {
+  const std::uint32_t arguments[] = {var};
+  const CallResult result = emu_->call(callback, arguments, name);
+  if (!result.has_st0) throw GuestFault(std::string(name) + ": returned no floating-point value on the x87 stack");
+  return result.st0;
+}
+
+std::vector<ResolvedArea> Host::mouse_areas() const {
+  if (mouse_list_ == 0) throw HostError("no mouse-area list is registered");
+  std::vector<ResolvedArea> areas;
+  struct Origin {
+    std::int64_t x, y;
+  };
+  std::vector<Origin> groups;
+  for (std::size_t i = 0;; ++i) {
+    if (i == kMaxMouseRecords) throw HostError("mouse-area list at " + hex(mouse_list_) + " is not ended");
+    const auto record = read<MouseArea>(mouse_list_ + static_cast<std::uint32_t>(i * sizeof(MouseArea)));
+    const Origin origin = groups.empty() ? Origin{0, 0} : groups.back();
+    const std::string where = "mouse-area list at " + hex(mouse_list_) + ", record " + std::to_string(i);
+    if (record.kind == gauge::kEndOfList) {
+      if (!groups.empty()) throw HostError(where + ": the list ends inside an open group");
+      break;
+    }
+    if (record.kind == gauge::kGroupStart) {
+      groups.push_back({origin.x + record.x, origin.y + record.y});
+    } else if (record.kind == gauge::kGroupEnd) {
+      if (groups.empty()) throw HostError(where + ": closes a group that was never opened");
+      groups.pop_back();
+    } else if (record.kind == gauge::kArea) {
+      if (groups.empty()) throw HostError(where + ": an area outside every group");
+      areas.push_back({i, static_cast<std::int32_t>(origin.x + record.x), static_cast<std::int32_t>(origin.y + record.y),
+                       record.width, record.height, record.handler, record.cursor, record.help_id,
+                       record.event_mask});
+    } else {
+      throw HostError(where + ": unknown kind " + std::to_string(record.kind));
+    }
+  }
+  return areas;
+}
+
+std::optional<std::uint32_t> Host::click(std::int32_t x, std::int32_t y, std::uint32_t flags) {
+  for (const ResolvedArea& area : mouse_areas()) {
+    const std::int64_t dx = std::int64_t{x} - area.x;
+    const std::int64_t dy = std::int64_t{y} - area.y;
+    if (dx >= 0 && dx < area.width && dy >= 0 && dy < area.height) {
+      return mouse(area.record, static_cast<std::int32_t>(dx), static_cast<std::int32_t>(dy), flags);
+    }
+  }
+  return std::nullopt;
+}
+
+std::uint32_t Host::mouse(std::size_t record, std::int32_t x, std::int32_t y, std::uint32_t flags) {
+  for (const ResolvedArea& area : mouse_areas()) {
+    if (area.record != record) continue;
+    if (area.handler == 0) return 0;
+    emu_->write(mouse_point_, gauge::MousePoint{x, y});
+    const std::uint32_t arguments[] = {mouse_point_, flags};
+    return emu_->call(area.handler, arguments, "mouse handler " + hex(area.handler) + " of area record " +
+                                                   std::to_string(record))
+        .eax;
+  }
+  throw HostError("mouse-area record " + std::to_string(record) + " is not an area");
+}
+
+}  // namespace bench

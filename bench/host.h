@@ -1,0 +1,147 @@
+// The host simulator's side of a gauge module: loads the module into the emulator as Windows
+// would, offers the panel services, and calls the module's routines, callbacks and handlers.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "emulator.h"
+#include "pe_image.h"
+#include "records.h"
+
+namespace bench {
+
+// The module cannot be run: it imports something, lacks an export, or its records are unusable.
+class HostError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct ServiceCall {
+  std::uint32_t position;
+  std::vector<std::uint32_t> arguments;
+  bool operator==(const ServiceCall&) const = default;
+};
+
+struct Event {
+  std::uint32_t id;
+  std::uint32_t parameter;
+  bool operator==(const Event&) const = default;
+};
+
+// One area of the registered mouse-area list, with its box in background pixels.
+struct ResolvedArea {
+  std::size_t record;  // index of the record in the list
+  std::int32_t x, y, width, height;
+  std::uint32_t handler;
+  std::int32_t cursor;
+  std::uint32_t help_id;
+  std::uint32_t event_mask;
+};
+
+// Which variable side of an element a value callback serves; needles and frame images have one.
+enum class Side { kMain, kX, kY };
+
+class Host {
+ public:
+  // Entry hook reasons.
+  static constexpr std::uint32_t kProcessDetach = 0;
+  static constexpr std::uint32_t kProcessAttach = 1;
+  static constexpr std::uint32_t kThreadAttach = 2;
+  static constexpr std::uint32_t kThreadDetach = 3;
+  // The service positions the host offers; every other position is an error.
+  static constexpr std::uint32_t kServiceCount = 64;
+
+  // Maps the module at a base other than its preferred one, applies its relocations, calls its
+  // entry hook for process attach and hands it the services table.
+  explicit Host(PeImage image);
+  static std::unique_ptr<Host> load(const std::filesystem::path& path);
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  const PeImage& image() const { return image_; }
+  Emulator& emulator() { return *emu_; }
+  const Emulator& emulator() const { return *emu_; }
+  std::uint32_t base() const { return base_; }
+  std::uint32_t services_table() const { return services_table_; }
+  std::uint32_t export_address(std::string_view name) const;
+
+  // Module records, as guest addresses.
+  std::uint32_t linkage() const { return linkage_; }
+  std::uint32_t import_table() const { return import_table_; }
+  std::uint32_t gauge_header() const;
+  std::uint32_t root_element() const;
+  std::vector<std::uint32_t> elements() const;  // the chain from the root, in drawing order
+
+  template <class T>
+  T read(std::uint32_t address) const {
+    return emu_->read<T>(address);
+  }
+
+  // The store of host variables: 8 raw bytes a token.
+  void set_variable(std::uint32_t token, double value);
+  void set_variable_i32(std::uint32_t token, std::int32_t value, std::uint32_t upper = 0);
+  void set_variable_bytes(std::uint32_t token, const std::array<std::uint8_t, 8>& bytes);
+  void clear_variable(std::uint32_t token);
+
+  const std::vector<ServiceCall>& service_calls() const { return calls_; }
+  const std::vector<Event>& events() const { return events_; }
+  void clear_log();
+
+  // The host's image record of a static image, once the tree is installed.
+  std::optional<std::uint32_t> image_record(std::uint32_t element) const;
+  bool mouse_registered() const { return mouse_list_ != 0 && mouse_active_; }
+
+  // Calls into the module.
+  std::uint32_t call_entry(std::uint32_t reason);
+  void call_init();
+  void call_deinit();
+  void call_routine(int number, std::uint32_t host_word = 0);  // 1 to 7, as the gauge header names them
+  void setup(std::uint32_t host_word = 0) { call_routine(2, host_word); }
+  void teardown() { call_routine(7); }
+
+  // As the host asks an element for its value: the record's value moves to its previous value, the
+  // store's value for its token (if any) is placed, then the callback is called.
+  double element_value(std::uint32_t element, Side side = Side::kMain);
+  // Calls a value callback on a record without placing anything.
+  double call_value_callback(std::uint32_t callback, std::uint32_t var, std::string_view name);
+
+  std::vector<ResolvedArea> mouse_areas() const;
+  // Hit-tests a point in background pixels and calls the first area's handler with the point
+  // relative to that area; nothing when no area holds the point.
+  std::optional<std::uint32_t> click(std::int32_t x, std::int32_t y, std::uint32_t flags = 0);
+  // Calls the handler of the area at `record` with a point relative to it, of any value.
+  std::uint32_t mouse(std::size_t record, std::int32_t x, std::int32_t y, std::uint32_t flags = 0);
+
+ private:
+  void load_module();
+  void on_service(std::uint32_t position);
+  void install_tree(std::uint32_t root);
+  std::uint32_t allocate(std::uint32_t size);
+  std::uint32_t element_var(std::uint32_t element, Side side, std::uint32_t* callback) const;
+
+  PeImage image_;
+  std::unique_ptr<Emulator> emu_;
+  std::uint32_t base_ = 0;
+  std::uint32_t linkage_ = 0;
+  std::uint32_t import_table_ = 0;
+  std::uint32_t services_table_ = 0;
+  std::uint32_t heap_next_ = 0;
+  std::uint32_t heap_end_ = 0;
+  std::uint32_t mouse_point_ = 0;
+
+  std::map<std::uint32_t, std::array<std::uint8_t, 8>> variables_;
+  std::map<std::uint32_t, std::uint32_t> image_records_;  // element -> host image record
+  std::vector<ServiceCall> calls_;
+  std::vector<Event> events_;
+  std::uint32_t mouse_list_ = 0;
+  bool mouse_active_ = false;
+};
+
+}  // namespace bench
