@@ -2,7 +2,8 @@
 
 #include <unicorn/unicorn.h>
 
-#include <cstdio>
+#include "bytes.h"
+
 
 namespace bench {
 namespace {
@@ -19,12 +20,6 @@ constexpr std::uint8_t kInt3 = 0xCC;
 constexpr std::uint32_t kX87ControlWord = 0x027F;
 constexpr std::uint32_t kMxcsr = 0x1F80;
 constexpr std::uint32_t kX87AllEmpty = 0xFFFF;
-
-std::string hex(std::uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-  return text;
-}
 
 const char* access_name(int type) {
   switch (type) {

@@ -67,7 +67,7 @@ class Emulator {
   T read(std::uint32_t address) const {
     T value;
     std::uint8_t raw[sizeof(T)];
-    read(address, raw);
+    read(address, std::span<std::uint8_t>(raw));
     std::memcpy(&value, raw, sizeof(T));
     return value;
   }
@@ -75,7 +75,7 @@ class Emulator {
   void write(std::uint32_t address, const T& value) {
     std::uint8_t raw[sizeof(T)];
     std::memcpy(raw, &value, sizeof(T));
-    write(address, raw);
+    write(address, std::span<const std::uint8_t>(raw));
   }
 
   // Maps one page at `address` whose every byte is a trap: a guest call to address + n reaches

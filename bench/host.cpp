@@ -2,8 +2,9 @@
 
 #include <unicorn/unicorn.h>
 
+#include "bytes.h"
+
 #include <algorithm>
-#include <cstdio>
 #include <set>
 
 namespace bench {
@@ -33,12 +34,6 @@ constexpr std::uint32_t kMaxImageSize = 0x04000000;
 constexpr std::size_t kMaxElements = 1024;
 constexpr std::size_t kMaxNextList = 256;
 constexpr std::size_t kMaxMouseRecords = 4096;
-
-std::string hex(std::uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-  return text;
-}
 
 // Argument counts of the offered services; a position missing here is not offered.
 int service_arguments(std::uint32_t position) {

@@ -112,6 +112,9 @@ class Host {
   // Calls a value callback on a record without placing anything.
   double call_value_callback(std::uint32_t callback, std::uint32_t var, std::string_view name);
 
+  // Room in the host's own guest memory, zero-filled, that lives as long as the host.
+  std::uint32_t allocate(std::uint32_t size);
+
   std::vector<ResolvedArea> mouse_areas() const;
   // Hit-tests a point in background pixels and calls the first area's handler with the point
   // relative to that area; nothing when no area holds the point.
@@ -123,7 +126,6 @@ class Host {
   void load_module();
   void on_service(std::uint32_t position);
   void install_tree(std::uint32_t root);
-  std::uint32_t allocate(std::uint32_t size);
   std::uint32_t element_var(std::uint32_t element, Side side, std::uint32_t* callback) const;
 
   PeImage image_;

@@ -1,0 +1,83 @@
+// What a Windows loader and the host see of each built module file: a PE32 i386 DLL that exports
+// exactly Linkage and ImportTable, imports nothing, keeps its relocations, has no section both
+// writable and executable, and keeps the records the host writes into in writable data.
+#include <gtest/gtest.h>
+
+#include "module_files.h"
+
+namespace {
+
+struct ModuleCase {
+  const char* name;
+  const char* file;
+};
+
+class ModuleHygiene : public ::testing::TestWithParam<ModuleCase> {
+ protected:
+  std::unique_ptr<bench::Host> host = testing_support::load_dist(GetParam().file);
+  const bench::PeImage& image = host->image();
+
+  const bench::Section* section_of(std::uint32_t address) const {
+    const std::uint32_t rva = address - host->base();
+    for (const bench::Section& section : image.sections) {
+      if (rva >= section.virtual_address && rva < section.virtual_address + section.virtual_size) return &section;
+    }
+    return nullptr;
+  }
+};
+
+TEST_P(ModuleHygiene, IsAFreestandingPe32Dll) {
+  EXPECT_EQ(image.machine, 0x14c);
+  EXPECT_TRUE(image.is_dll());
+  EXPECT_EQ(image.export_dll_name, GetParam().file);
+  std::vector<std::string> names;
+  for (const bench::Export& e : image.exports) names.push_back(e.name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"ImportTable", "Linkage"}));
+  EXPECT_TRUE(image.imports.empty());
+  EXPECT_FALSE(image.relocations.empty());
+  EXPECT_NE(image.entry_rva, 0u);
+}
+
+TEST_P(ModuleHygiene, NoSectionIsWritableAndExecutable) {
+  for (const bench::Section& section : image.sections) {
+    SCOPED_TRACE(section.name);
+    EXPECT_FALSE(section.writable() && section.executable());
+  }
+}
+
+TEST_P(ModuleHygiene, RecordsTheHostWritesLiveInWritableData) {
+  host->setup();
+  std::vector<std::pair<std::string, std::uint32_t>> records{{"ImportTable", host->import_table()},
+                                                             {"Linkage", host->linkage()},
+                                                             {"gauge header", host->gauge_header()}};
+  for (std::uint32_t element : host->elements()) records.emplace_back("element", element);
+  for (const bench::ServiceCall& call : host->service_calls()) {
+    if (call.position == 38) records.emplace_back("prepared variable", call.arguments[0]);
+    if (call.position == 32) records.emplace_back("mouse-area list", call.arguments[0]);
+  }
+  for (const auto& [what, address] : records) {
+    SCOPED_TRACE(what);
+    const bench::Section* section = section_of(address);
+    ASSERT_NE(section, nullptr);
+    EXPECT_TRUE(section->writable()) << section->name;
+    EXPECT_FALSE(section->executable()) << section->name;
+  }
+}
+
+TEST_P(ModuleHygiene, BitmapsAreEightBitUncompressedUsEnglish) {
+  ASSERT_FALSE(image.bitmaps.empty());
+  for (const bench::Bitmap& bitmap : image.bitmaps) {
+    SCOPED_TRACE(bitmap.id);
+    EXPECT_EQ(bitmap.bits_per_pixel, 8);
+    EXPECT_EQ(bitmap.compression, 0u);
+    EXPECT_TRUE(bitmap.bottom_up);
+    EXPECT_EQ(bitmap.palette.size(), 256u);
+    EXPECT_EQ(bitmap.language, 1033);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, ModuleHygiene, ::testing::Values(ModuleCase{"fuel", "tovel_orvik_fuel.dll"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
