@@ -99,6 +99,10 @@ void Emulator::install_traps(std::uint32_t address, std::uint32_t count, TrapHan
   trap_base_ = address;
   trap_count_ = count;
   trap_handler_ = std::move(handler);
+  uc_hook hook;
+  check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Emulator::on_trap), this, address,
+                    address + count - 1),
+        "adding the trap hook");
 }
 
 std::uint32_t Emulator::argument(std::uint32_t index) const { return read<std::uint32_t>(reg(UC_X86_REG_ESP) + 4 + 4 * index); }
@@ -111,28 +115,26 @@ void Emulator::return_from_trap(std::uint32_t argument_count, std::uint32_t eax)
   set_reg(UC_X86_REG_EIP, return_address);
 }
 
-void Emulator::on_interrupt(uc_struct* uc, std::uint32_t number, void* self_ptr) {
+void Emulator::on_trap(uc_struct* uc, std::uint64_t address, std::uint32_t, void* self_ptr) {
   auto& self = *static_cast<Emulator*>(self_ptr);
-  const std::uint32_t eip = self.reg(UC_X86_REG_EIP);
-  const std::uint32_t trap = eip - 1;  // EIP has moved past the int3
-  if (number != 3 || trap < self.trap_base_ || trap - self.trap_base_ >= self.trap_count_) {
-    self.fault_detail_ = "interrupt " + std::to_string(number) + " raised by guest code";
-    self.fault_address_ = trap;
-    uc_emu_stop(uc);
-    return;
-  }
   try {
-    self.trap_handler_(trap - self.trap_base_);
+    self.trap_handler_(static_cast<std::uint32_t>(address) - self.trap_base_);
   } catch (...) {
     self.trap_error_ = std::current_exception();
     uc_emu_stop(uc);
   }
 }
 
+void Emulator::on_interrupt(uc_struct* uc, std::uint32_t number, void* self_ptr) {
+  auto& self = *static_cast<Emulator*>(self_ptr);
+  self.fault_detail_ =
+      "interrupt " + std::to_string(number) + " raised by guest code before " + hex(self.reg(UC_X86_REG_EIP));
+  uc_emu_stop(uc);
+}
+
 bool Emulator::on_invalid_memory(uc_struct*, int type, std::uint64_t address, int size, std::int64_t, void* self_ptr) {
   auto& self = *static_cast<Emulator*>(self_ptr);
   self.fault_detail_ = std::string(access_name(type)) + " (" + std::to_string(size) + " bytes at " + hex(address) + ")";
-  self.fault_address_ = static_cast<std::uint32_t>(address);
   return false;
 }
 
@@ -167,7 +169,6 @@ CallResult Emulator::call(std::uint32_t function, std::span<const std::uint32_t>
   reset_fpu();
   trap_error_ = nullptr;
   fault_detail_.clear();
-  fault_address_ = 0;
 
   const uc_err err = uc_emu_start(uc_, function, kSentinel, 0, kInstructionBudget);
   const std::uint32_t eip = reg(UC_X86_REG_EIP);

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 struct uc_struct;
@@ -64,6 +65,7 @@ class Emulator {
   void write(std::uint32_t address, std::span<const std::uint8_t> bytes);
 
   template <class T>
+    requires std::is_trivially_copyable_v<T>
   T read(std::uint32_t address) const {
     T value;
     std::uint8_t raw[sizeof(T)];
@@ -72,14 +74,15 @@ class Emulator {
     return value;
   }
   template <class T>
+    requires std::is_trivially_copyable_v<T>
   void write(std::uint32_t address, const T& value) {
     std::uint8_t raw[sizeof(T)];
     std::memcpy(raw, &value, sizeof(T));
     write(address, std::span<const std::uint8_t>(raw));
   }
 
-  // Maps one page at `address` whose every byte is a trap: a guest call to address + n reaches
-  // `handler(n)`.
+  // Maps a page at `address` of which the first `count` bytes are traps: a guest call to
+  // address + n reaches `handler(n)`.
   void install_traps(std::uint32_t address, std::uint32_t count, TrapHandler handler);
 
   // Arguments of the trap being handled: argument 0 is the first pushed by the guest's caller.
@@ -96,6 +99,7 @@ class Emulator {
 
  private:
   struct Trap;
+  static void on_trap(uc_struct* uc, std::uint64_t address, std::uint32_t size, void* self);
   static void on_interrupt(uc_struct* uc, std::uint32_t number, void* self);
   static bool on_invalid_memory(uc_struct* uc, int type, std::uint64_t address, int size, std::int64_t value,
                                 void* self);
@@ -110,7 +114,6 @@ class Emulator {
   // State of the call in progress, filled by the hooks.
   std::exception_ptr trap_error_;
   std::string fault_detail_;
-  std::uint32_t fault_address_ = 0;
 };
 
 }  // namespace bench

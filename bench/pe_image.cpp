@@ -1,6 +1,7 @@
 #include "pe_image.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <set>
 #include <stdexcept>
@@ -233,8 +234,9 @@ class PeParser {
     if (signature[0] != 'P' || signature[1] != 'E' || signature[2] != 0 || signature[3] != 0) {
       std::string found;
       for (const uint8_t byte : signature) {
-        found += (byte >= 0x20 && byte < 0x7f) ? std::string(1, static_cast<char>(byte))
-                                               : "\\x" + hex(byte).substr(2);
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+        found += (byte >= 0x20 && byte < 0x7f) ? std::string(1, static_cast<char>(byte)) : escaped;
       }
       file_.fail("not a PE file: no 'PE\\0\\0' signature at offset " + hex(pe) + " (found '" + found +
                  "')");

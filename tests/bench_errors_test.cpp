@@ -65,6 +65,8 @@ struct FaultCase {
   const char* expected;  // a fragment of the error
 };
 
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
 class BenchGuestFaults : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(BenchGuestFaults, AreReportedWithTheCallAndAddress) {

@@ -85,6 +85,8 @@ struct RoutineCase {
   bool passes_word;
 };
 
+void PrintTo(const RoutineCase& c, std::ostream* os) { *os << c.name; }
+
 class FrameRoutineTest : public FrameTest, public ::testing::WithParamInterface<RoutineCase> {};
 
 TEST_P(FrameRoutineTest, ForwardsToItsOneServiceWithTheRootElement) {

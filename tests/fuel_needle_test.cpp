@@ -43,6 +43,8 @@ struct Case {
   double expected;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class FuelNeedleCases : public FuelNeedleTest, public ::testing::WithParamInterface<Case> {};
 
 TEST_P(FuelNeedleCases, Value) {
@@ -63,7 +65,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"hundred_gallons_held_at_2_3", 40.0, 30.0, 30.0, 2.3},
         Case{"negative_sum", -1.0, 0.0, 0.0, 0.0},
         Case{"one_negative_outweighs", 10.0, 5.0, -20.0, 0.0},
-        Case{"negative_zero_sum", -0.0, -0.0, -0.0, 0.0},
+        // -0.0 is not below 0.0, so it is returned as it is.
+        Case{"negative_zero_sum", -0.0, -0.0, -0.0, -0.0},
         Case{"nan_in_own_record", kNaN, 10.0, 10.0, 0.0},
         Case{"nan_in_303", 10.0, 10.0, kNaN, 0.0},
         Case{"infinities_meet", kInf, -kInf, 0.0, 0.0},

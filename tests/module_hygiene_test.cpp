@@ -12,6 +12,8 @@ struct ModuleCase {
   const char* file;
 };
 
+void PrintTo(const ModuleCase& c, std::ostream* os) { *os << c.name; }
+
 class ModuleHygiene : public ::testing::TestWithParam<ModuleCase> {
  protected:
   std::unique_ptr<bench::Host> host = testing_support::load_dist(GetParam().file);

@@ -231,6 +231,16 @@ void draw_bezel(cairo_t* cr, Point centre, double outer_radius, double inner_rad
 
 // ---- Shading --------------------------------------------------------------------------------
 
+void shade_linear(cairo_t* cr, Point dark_at, Point clear_at, double strength) {
+  PatternPtr shadow(cairo_pattern_create_linear(dark_at.x, dark_at.y, clear_at.x, clear_at.y),
+                    &cairo_pattern_destroy);
+  add_stop(shadow.get(), 0.0, kPureBlack, strength);
+  add_stop(shadow.get(), 1.0, kPureBlack, 0.0);
+  cairo_pattern_set_extend(shadow.get(), CAIRO_EXTEND_NONE);
+  cairo_set_source(cr, shadow.get());
+  cairo_paint(cr);
+}
+
 void shade_inside_circle(cairo_t* cr, Point centre, double radius, double depth, double strength) {
   paint_shadow_ring(cr, centre, radius - depth, radius, 0.0, strength);
 }

@@ -127,6 +127,8 @@ void draw_bezel(cairo_t* cr, Point centre, double outer_radius, double inner_rad
 
 // ---- Shading --------------------------------------------------------------------------------
 
+// Darkens the clip area with a shadow of `strength` at `dark_at` that fades out by `clear_at`.
+void shade_linear(cairo_t* cr, Point dark_at, Point clear_at, double strength);
 // Darkens a band `depth` pixels wide just inside a circle, as the rim above the circle would.
 void shade_inside_circle(cairo_t* cr, Point centre, double radius, double depth, double strength);
 // Darkens a band `depth` pixels wide just outside a circle: the shadow that a raised ring casts.
