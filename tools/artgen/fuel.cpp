@@ -39,18 +39,21 @@ constexpr double kHubRadius = 6.5;
 // the hole in face colour, so the allowance is only honoured, not used.
 constexpr PixelRect kZeroHole{49, 89, 53, 101};
 
-// The outer end of each major mark lies on the pixel of its dial point.
+// The outer end of each major mark lies on the pixel of its dial point. Its numeral stands
+// inside the scale, turned away from the mark by `numeral_turn_deg` where the next numeral is
+// too close.
 struct MajorMark {
   int x;
   int y;
   double value;
   const char* numeral;
+  double numeral_turn_deg;
 };
 constexpr std::array kMajorMarks{
-    MajorMark{39, 73, 0.0, "0"},
-    MajorMark{70, 54, 1.0, "1"},
-    MajorMark{140, 54, 2.0, "2"},
-    MajorMark{160, 64, 2.3, "2.3"},
+    MajorMark{39, 73, 0.0, "0", 0.0},
+    MajorMark{70, 54, 1.0, "1", 0.0},
+    MajorMark{140, 54, 2.0, "2", 0.0},
+    MajorMark{160, 64, 2.3, "2.3", 8.0},
 };
 // Minor divisions between neighbouring major marks: quarters up to 2, tenths beyond.
 constexpr std::array kDivisions{4, 4, 3};
@@ -95,8 +98,8 @@ constexpr double kMajorLength = 13.0;
 constexpr double kMajorWidth = 2.6;
 constexpr double kMinorLength = 7.0;
 constexpr double kMinorWidth = 1.4;
-constexpr double kNumeralRadius = 74.0;
-constexpr Font kNumeralFont{17.0, true};
+constexpr double kNumeralRadius = 73.0;
+constexpr Font kNumeralFont{16.0, true};
 constexpr Font kUnitFont{13.0, true};
 constexpr Font kNameFont{13.0, false};
 constexpr Point kUnitCentre{104.5, 137.0};
@@ -186,7 +189,8 @@ void draw_scale(cairo_t* cr) {
   }
   for (const MajorMark& mark : kMajorMarks) {
     scale.draw_mark(cr, mark.value, kMajorLength, kMajorWidth, kScaleWhite);
-    const Point at = scale.polar().at(scale.angle_at(mark.value), kNumeralRadius);
+    const Point at =
+        scale.polar().at(scale.angle_at(mark.value) + mark.numeral_turn_deg, kNumeralRadius);
     draw_text_centred(cr, mark.numeral, kNumeralFont, at, kScaleWhite);
   }
 }

@@ -1,0 +1,52 @@
+// Each module's version resource, as Windows' file properties show it.
+#include <gtest/gtest.h>
+
+#include "module_files.h"
+
+namespace {
+
+struct VersionCase {
+  const char* name;
+  const char* file;
+  const char* file_description;
+  const char* product_name;
+  const char* version_string;  // FileVersion and ProductVersion
+};
+
+void PrintTo(const VersionCase& c, std::ostream* os) { *os << c.name; }
+
+class VersionResource : public ::testing::TestWithParam<VersionCase> {};
+
+TEST_P(VersionResource, StringsAndFixedFields) {
+  const VersionCase& c = GetParam();
+  const bench::PeImage image = bench::PeImage::load(testing_support::dist_file(c.file));
+  ASSERT_TRUE(image.version.has_value());
+  const bench::VersionInfo& v = *image.version;
+
+  ASSERT_EQ(v.string_tables.size(), 1u);
+  EXPECT_EQ(v.string_tables[0].first, "040904b0");
+  const std::map<std::string, std::string> expected{{"FileDescription", c.file_description},
+                                                    {"ProductName", c.product_name},
+                                                    {"FileVersion", c.version_string},
+                                                    {"ProductVersion", c.version_string}};
+  EXPECT_EQ(v.string_tables[0].second, expected);
+  EXPECT_EQ(v.translations, (std::vector<std::uint32_t>{0x0409u | (0x04B0u << 16)}));
+
+  // The fixed fields say 1.0.0.0 whatever the strings say.
+  EXPECT_EQ(v.file_version_ms, 0x00010000u);
+  EXPECT_EQ(v.file_version_ls, 0u);
+  EXPECT_EQ(v.product_version_ms, 0x00010000u);
+  EXPECT_EQ(v.product_version_ls, 0u);
+  EXPECT_EQ(v.flags_mask, 0x3Fu);
+  EXPECT_EQ(v.flags, 0u);
+  EXPECT_EQ(v.os, 0x10004u);
+  EXPECT_EQ(v.type, 1u);
+  EXPECT_EQ(v.subtype, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, VersionResource,
+                         ::testing::Values(VersionCase{"fuel", "tovel_orvik_fuel.dll", "ORVIK Gauge",
+                                                       "ORVIK Fuel Quantity", "1.0.0"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
