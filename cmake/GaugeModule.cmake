@@ -5,8 +5,9 @@
 # constructors, exporting only what its module-definition file lists.
 
 set(GAUGE_MODULE_COMPILE_OPTIONS
-  -std=c++20 -O2
+  -std=c++20 -Os -fomit-frame-pointer
   -msse2 -mfpmath=sse          # 64-bit doubles in SSE registers, never x87 excess precision
+  -mpreferred-stack-boundary=2 # the host calls with the 4-byte stack alignment of 32-bit Windows
   -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
   -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector -fno-ident
   -Wall -Wextra -Werror -Wno-missing-field-initializers)
@@ -17,6 +18,7 @@ set(GAUGE_MODULE_LINK_OPTIONS
   -Wl,--dynamicbase -Wl,--nxcompat   # keeps the base relocations
   -Wl,--disable-auto-import -Wl,--disable-runtime-pseudo-reloc
   -Wl,--no-insert-timestamp
+  -Wl,-T,${CMAKE_CURRENT_LIST_DIR}/gauge_module.ld
   -s)
 
 function(add_gauge_module target)
