@@ -104,7 +104,8 @@ void write_bmp(const std::filesystem::path& path, const IndexedBitmap& bitmap) {
   }
   for (int y = bitmap.height - 1; y >= 0; --y) {
     for (std::uint32_t x = 0; x < stride; ++x) {
-      out.u8(x < static_cast<std::uint32_t>(bitmap.width) ? bitmap.index_at(static_cast<int>(x), y) : 0);
+      out.u8(x < static_cast<std::uint32_t>(bitmap.width) ? bitmap.index_at(static_cast<int>(x), y)
+                                                          : 0);
     }
   }
 
@@ -138,8 +139,7 @@ IndexedBitmap read_bmp(const std::filesystem::path& path) {
   in.i32();
   expect_field(in.u32() == kPaletteSize, path, "colours used");
   in.u32();
-  expect_field(file_size == kPixelOffset + image_size && in.size() == file_size, path,
-               "file size");
+  expect_field(file_size == kPixelOffset + image_size && in.size() == file_size, path, "file size");
 
   for (Rgb& c : bitmap.palette) {
     c.b = in.u8();

@@ -2,9 +2,9 @@
 // previews for people to look at.
 #pragma once
 
-#include "indexed.h"
-
 #include <filesystem>
+
+#include "indexed.h"
 
 namespace artgen {
 

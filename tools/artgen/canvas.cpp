@@ -56,8 +56,9 @@ void add_stop(cairo_pattern_t* pattern, double offset, Rgb colour, double alpha 
 // A shadow ring: black fading from `inner_alpha` at `inner` to `outer_alpha` at `outer`.
 void paint_shadow_ring(cairo_t* cr, Point centre, double inner, double outer, double inner_alpha,
                        double outer_alpha) {
-  PatternPtr shadow(cairo_pattern_create_radial(centre.x, centre.y, inner, centre.x, centre.y, outer),
-                    &cairo_pattern_destroy);
+  PatternPtr shadow(
+      cairo_pattern_create_radial(centre.x, centre.y, inner, centre.x, centre.y, outer),
+      &cairo_pattern_destroy);
   add_stop(shadow.get(), 0.0, kPureBlack, inner_alpha);
   add_stop(shadow.get(), 1.0, kPureBlack, outer_alpha);
   SavedState saved(cr);
@@ -118,8 +119,8 @@ Canvas::Canvas(int width, int height)
 // premultiplied channels are its colour.
 Rgb Canvas::pixel(int x, int y) const {
   cairo_surface_flush(surface_.get());
-  const unsigned char* row =
-      cairo_image_surface_get_data(surface_.get()) + y * cairo_image_surface_get_stride(surface_.get());
+  const unsigned char* row = cairo_image_surface_get_data(surface_.get()) +
+                             y * cairo_image_surface_get_stride(surface_.get());
   const std::uint32_t argb = reinterpret_cast<const std::uint32_t*>(row)[x];
   return {static_cast<std::uint8_t>(argb >> 16), static_cast<std::uint8_t>(argb >> 8),
           static_cast<std::uint8_t>(argb)};
@@ -202,8 +203,8 @@ void fill_metal_lit_lower_right(cairo_t* cr, const Metal& metal, Point centre, d
              {centre.x - half_size, centre.y - half_size});
 }
 
-void draw_screw(cairo_t* cr, Point centre, double radius, ScrewDrive drive,
-                double drive_angle_deg, const Metal& metal) {
+void draw_screw(cairo_t* cr, Point centre, double radius, ScrewDrive drive, double drive_angle_deg,
+                const Metal& metal) {
   paint_shadow_ring(cr, centre, radius - 0.5, radius + kScrewSinkDepth, kScrewSinkStrength, 0.0);
   circle_path(cr, centre, radius);
   fill_metal_lit_upper_left(cr, metal, centre, radius);
@@ -245,8 +246,7 @@ void shade_inside_circle(cairo_t* cr, Point centre, double radius, double depth,
   paint_shadow_ring(cr, centre, radius - depth, radius, 0.0, strength);
 }
 
-void shade_outside_circle(cairo_t* cr, Point centre, double radius, double depth,
-                          double strength) {
+void shade_outside_circle(cairo_t* cr, Point centre, double radius, double depth, double strength) {
   paint_shadow_ring(cr, centre, radius, radius + depth, strength, 0.0);
 }
 

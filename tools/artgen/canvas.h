@@ -117,8 +117,8 @@ void fill_metal_lit_lower_right(cairo_t* cr, const Metal& metal, Point centre, d
 enum class ScrewDrive { slotted, cross };
 
 // A round screw head sunk in the case, with its drive cut at `drive_angle_deg`.
-void draw_screw(cairo_t* cr, Point centre, double radius, ScrewDrive drive,
-                double drive_angle_deg, const Metal& metal);
+void draw_screw(cairo_t* cr, Point centre, double radius, ScrewDrive drive, double drive_angle_deg,
+                const Metal& metal);
 
 // A raised round bezel ring between `inner_radius` and `outer_radius`, casting a soft shadow on
 // the case around it.
@@ -132,8 +132,7 @@ void shade_linear(cairo_t* cr, Point dark_at, Point clear_at, double strength);
 // Darkens a band `depth` pixels wide just inside a circle, as the rim above the circle would.
 void shade_inside_circle(cairo_t* cr, Point centre, double radius, double depth, double strength);
 // Darkens a band `depth` pixels wide just outside a circle: the shadow that a raised ring casts.
-void shade_outside_circle(cairo_t* cr, Point centre, double radius, double depth,
-                          double strength);
+void shade_outside_circle(cairo_t* cr, Point centre, double radius, double depth, double strength);
 
 // ---- Scales ---------------------------------------------------------------------------------
 

@@ -24,11 +24,13 @@ void ArtChecker::expect(bool holds, std::string_view file_name, const std::strin
   if (!holds) failures_.push_back(std::string(file_name) + ": " + what);
 }
 
-void ArtChecker::expect_size(std::string_view file_name, int width, int height) {
+bool ArtChecker::expect_size(std::string_view file_name, int width, int height) {
   const IndexedBitmap& b = bitmap(file_name);
-  expect(b.width == width && b.height == height, file_name,
+  const bool holds = b.width == width && b.height == height;
+  expect(holds, file_name,
          "is " + std::to_string(b.width) + " x " + std::to_string(b.height) + ", not " +
              std::to_string(width) + " x " + std::to_string(height));
+  return holds;
 }
 
 void ArtChecker::expect_black_entry(std::string_view file_name, int index) {

@@ -1,13 +1,13 @@
 // Checks of written artwork against the properties that the gauge modules bind to.
 #pragma once
 
-#include "gauge.h"
-
 #include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "gauge.h"
 
 namespace artgen {
 
@@ -23,7 +23,8 @@ class ArtChecker {
   const IndexedBitmap& bitmap(std::string_view file_name);
 
   void expect(bool holds, std::string_view file_name, const std::string& what);
-  void expect_size(std::string_view file_name, int width, int height);
+  // Returns whether the size holds, so that pixel checks can be skipped when it does not.
+  bool expect_size(std::string_view file_name, int width, int height);
   // Exactly one colour-table entry is pure black, and it is entry `index`.
   void expect_black_entry(std::string_view file_name, int index);
   // Every pixel satisfies `holds`; `what` names the property.

@@ -1,11 +1,13 @@
 // Artwork of the fuel quantity gauge: the dial (bitmap 200), the needle (300) and the label plate
 // (400) that is drawn over the needle's hub.
+#include <array>
+#include <memory>
+#include <string>
+
 #include "canvas.h"
 #include "check.h"
 #include "gauge.h"
 #include "indexed.h"
-
-#include <array>
 
 namespace artgen {
 namespace {
@@ -40,20 +42,21 @@ constexpr double kHubRadius = 6.5;
 constexpr PixelRect kZeroHole{49, 89, 53, 101};
 
 // The outer end of each major mark lies on the pixel of its dial point. Its numeral stands
-// inside the scale, turned away from the mark by `numeral_turn_deg` where the next numeral is
-// too close.
+// inside the scale at `numeral_radius` from the pivot, turned off the mark's line by
+// `numeral_turn_deg` where the needle at rest or the next numeral would cover it.
 struct MajorMark {
   int x;
   int y;
   double value;
   const char* numeral;
   double numeral_turn_deg;
+  double numeral_radius;
 };
 constexpr std::array kMajorMarks{
-    MajorMark{39, 73, 0.0, "0", 0.0},
-    MajorMark{70, 54, 1.0, "1", 0.0},
-    MajorMark{140, 54, 2.0, "2", 0.0},
-    MajorMark{160, 64, 2.3, "2.3", 8.0},
+    MajorMark{39, 73, 0.0, "0", -5.0, 78.0},
+    MajorMark{70, 54, 1.0, "1", 0.0, 73.0},
+    MajorMark{140, 54, 2.0, "2", 0.0, 73.0},
+    MajorMark{160, 64, 2.3, "2.3", 14.0, 70.0},
 };
 // Minor divisions between neighbouring major marks: quarters up to 2, tenths beyond.
 constexpr std::array kDivisions{4, 4, 3};
@@ -98,7 +101,6 @@ constexpr double kMajorLength = 13.0;
 constexpr double kMajorWidth = 2.6;
 constexpr double kMinorLength = 7.0;
 constexpr double kMinorWidth = 1.4;
-constexpr double kNumeralRadius = 73.0;
 constexpr Font kNumeralFont{16.0, true};
 constexpr Font kUnitFont{13.0, true};
 constexpr Font kNameFont{13.0, false};
@@ -113,6 +115,7 @@ constexpr double kBladeTipHalfWidth = 0.6;
 constexpr double kNeedleShadowDrop = 1.5;
 constexpr double kHubCapRadius = 2.0;
 
+// The one pure-black entry of both colour tables.
 constexpr int kBlackEntry = 0;
 
 // ---- Dial ----------------------------------------------------------------------------------
@@ -122,8 +125,12 @@ void trace_case(cairo_t* cr) {
   rounded_rect_path(cr, kCaseInset, kCaseInset, far, far, kCaseCornerRadius);
 }
 
-bool dial_black_allowed(const Coverage& case_outline, int x, int y) {
-  return !case_outline.touches(x, y) || kZeroHole.contains(x, y);
+// Pure black may stand outside the case outline and in the hole of the numeral 0.
+BlackAllowed dial_black_allowed() {
+  auto case_outline = std::make_shared<const Coverage>(kDialSize, kDialSize, trace_case);
+  return [case_outline](int x, int y) {
+    return !case_outline->touches(x, y) || kZeroHole.contains(x, y);
+  };
 }
 
 void draw_case(cairo_t* cr) {
@@ -190,7 +197,7 @@ void draw_scale(cairo_t* cr) {
   for (const MajorMark& mark : kMajorMarks) {
     scale.draw_mark(cr, mark.value, kMajorLength, kMajorWidth, kScaleWhite);
     const Point at =
-        scale.polar().at(scale.angle_at(mark.value) + mark.numeral_turn_deg, kNumeralRadius);
+        scale.polar().at(scale.angle_at(mark.value) + mark.numeral_turn_deg, mark.numeral_radius);
     draw_text_centred(cr, mark.numeral, kNumeralFont, at, kScaleWhite);
   }
 }
@@ -226,6 +233,13 @@ void trace_needle_outline(cairo_t* cr) {
   circle_path(cr, pixel_centre(kHubPixel, kHubPixel), kHubRadius);
 }
 
+// Pure black may stand wherever the needle's outline does not reach, and must stand there.
+BlackAllowed needle_black_allowed() {
+  auto outline =
+      std::make_shared<const Coverage>(kNeedleWidth, kNeedleHeight, trace_needle_outline);
+  return [outline](int x, int y) { return !outline->touches(x, y); };
+}
+
 void draw_hub(cairo_t* cr) {
   const Point centre = pixel_centre(kHubPixel, kHubPixel);
   circle_path(cr, centre, kHubRadius);
@@ -251,20 +265,17 @@ Canvas draw_needle() {
 
 ArtSet draw_fuel_art() {
   require_font_family();
-  const Coverage case_outline(kDialSize, kDialSize, trace_case);
   PaletteLayout dial_layout{kBlackEntry, {{kFaceBlack, {}}, {kPlateBlue, {}}}};
   for (const Rgb& edge : kPlateEdgeRows) dial_layout.fixed.push_back({edge, {}});
-  IndexedBitmap dial = quantise(
-      draw_dial(), [&](int x, int y) { return dial_black_allowed(case_outline, x, y); },
-      dial_layout);
+  IndexedBitmap dial = quantise(draw_dial(), dial_black_allowed(), dial_layout);
   IndexedBitmap plate = crop(dial, kPlateArea);
 
-  const Coverage needle_outline(kNeedleWidth, kNeedleHeight, trace_needle_outline);
   IndexedBitmap needle =
-      quantise(draw_needle(), [&](int x, int y) { return !needle_outline.touches(x, y); },
-               PaletteLayout{kBlackEntry, {}});
+      quantise(draw_needle(), needle_black_allowed(), PaletteLayout{kBlackEntry, {}});
 
-  return {{kDialFile, std::move(dial)}, {kNeedleFile, std::move(needle)}, {kPlateFile, std::move(plate)}};
+  return {{kDialFile, std::move(dial)},
+          {kNeedleFile, std::move(needle)},
+          {kPlateFile, std::move(plate)}};
 }
 
 bool is_light(Rgb c) {
@@ -273,11 +284,9 @@ bool is_light(Rgb c) {
 }
 
 void check_dial(ArtChecker& checker) {
-  checker.expect_size(kDialFile, kDialSize, kDialSize);
+  if (!checker.expect_size(kDialFile, kDialSize, kDialSize)) return;
   checker.expect_black_entry(kDialFile, kBlackEntry);
-  const Coverage case_outline(kDialSize, kDialSize, trace_case);
-  checker.expect_black_confined(kDialFile,
-                                [&](int x, int y) { return dial_black_allowed(case_outline, x, y); });
+  checker.expect_black_confined(kDialFile, dial_black_allowed());
   const IndexedBitmap& dial = checker.bitmap(kDialFile);
   for (const MajorMark& mark : kMajorMarks) {
     checker.expect(is_light(dial.colour_at(mark.x, mark.y)), kDialFile,
@@ -289,20 +298,21 @@ void check_dial(ArtChecker& checker) {
 }
 
 void check_plate(ArtChecker& checker) {
-  checker.expect_size(kPlateFile, kPlateArea.width(), kPlateArea.height());
+  if (!checker.expect_size(kPlateFile, kPlateArea.width(), kPlateArea.height())) return;
   checker.expect_copy_of(kPlateFile, kDialFile, kPlateArea);
   checker.expect_black_confined(kPlateFile, [](int, int) { return false; });
 }
 
 void check_needle(ArtChecker& checker) {
-  checker.expect_size(kNeedleFile, kNeedleWidth, kNeedleHeight);
+  if (!checker.expect_size(kNeedleFile, kNeedleWidth, kNeedleHeight)) return;
   checker.expect_black_entry(kNeedleFile, kBlackEntry);
   checker.expect_not_black(kNeedleFile, kNeedleTipX, kNeedleAxisRow);
   checker.expect_not_black(kNeedleFile, kHubPixel, kHubPixel);
-  const Coverage outline(kNeedleWidth, kNeedleHeight, trace_needle_outline);
   checker.expect_every_pixel(
       kNeedleFile,
-      [&](int x, int y, Rgb colour) { return outline.touches(x, y) || colour == kPureBlack; },
+      [allowed = needle_black_allowed()](int x, int y, Rgb colour) {
+        return !allowed(x, y) || colour == kPureBlack;
+      },
       "pure black around the needle");
 }
 

@@ -2,11 +2,11 @@
 // check that what was written keeps the properties the gauge module relies on.
 #pragma once
 
-#include "indexed.h"
-
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "indexed.h"
 
 namespace artgen {
 
@@ -25,5 +25,6 @@ struct Gauge {
 
 // One entry per gauge, each defined in the gauge's own source file.
 extern const Gauge kFuelGauge;
+extern const Gauge kEgtGauge;
 
 }  // namespace artgen

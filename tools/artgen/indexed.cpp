@@ -70,8 +70,8 @@ PreparedPicture prepare(const liq_attr* attr, const QuantiseInput& input) {
       picture.takes_black.push_back(black);
     }
   }
-  picture.image.reset(
-      liq_image_create_rgba(attr, picture.rgba.data(), picture.width, picture.height, kDefaultGamma));
+  picture.image.reset(liq_image_create_rgba(attr, picture.rgba.data(), picture.width,
+                                            picture.height, kDefaultGamma));
   if (!picture.image) throw std::runtime_error("quantiser: cannot take a picture");
   require_liq(liq_image_set_importance_map(picture.image.get(), picture.importance.data(),
                                            picture.importance.size(), LIQ_COPY_PIXELS),

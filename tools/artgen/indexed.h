@@ -1,14 +1,14 @@
 // 8-bit palette pictures: reducing drawn canvases to 256 colours, and cutting pieces out of them.
 #pragma once
 
-#include "canvas.h"
-
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
 #include <vector>
+
+#include "canvas.h"
 
 namespace artgen {
 

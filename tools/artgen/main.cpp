@@ -1,17 +1,16 @@
 // artgen: draws a gauge's bitmaps, writes them where its resource script embeds them, checks
 // what was written, and on request writes PNG previews for people to look at.
-#include "bmp.h"
-#include "check.h"
-#include "gauge.h"
-
 #include <CLI/CLI.hpp>
-
 #include <algorithm>
 #include <array>
 #include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
+
+#include "bmp.h"
+#include "check.h"
+#include "gauge.h"
 
 namespace {
 
@@ -22,6 +21,7 @@ using artgen::Gauge;
 // Every gauge whose artwork this tool draws.
 constexpr std::array kGauges{
     &artgen::kFuelGauge,
+    &artgen::kEgtGauge,
 };
 
 const Gauge& gauge_named(const std::string& name) {
@@ -37,7 +37,7 @@ std::vector<std::string> gauge_names() {
   return names;
 }
 
-// The bitmaps are checked as read back from disk, so the check covers the files themselves.
+// Writes the bitmaps and reads them back, so that what the modules embed is what gets checked.
 ArtSet write_and_read_back(const ArtSet& art, const fs::path& out_dir) {
   fs::create_directories(out_dir);
   ArtSet written;
@@ -78,11 +78,14 @@ int main(int argc, char** argv) {
   CLI11_PARSE(app, argc, argv);
 
   try {
+    // Previews come first so that broken artwork can be looked at; broken artwork is never
+    // written over the committed bitmaps.
     const Gauge& gauge = gauge_named(gauge_name);
-    const ArtSet written = write_and_read_back(gauge.draw(), out_dir);
-    if (!preview_dir.empty()) write_previews(written, preview_dir, zoom);
-    gauge.check(written);
-    std::cout << gauge.name << ": " << written.size() << " bitmaps written and checked\n";
+    const ArtSet art = gauge.draw();
+    if (!preview_dir.empty()) write_previews(art, preview_dir, zoom);
+    gauge.check(art);
+    gauge.check(write_and_read_back(art, out_dir));
+    std::cout << gauge.name << ": " << art.size() << " bitmaps written and checked\n";
   } catch (const std::exception& error) {
     std::cerr << "artgen: " << error.what() << '\n';
     return 1;
