@@ -41,7 +41,8 @@ class Bytes {
   uint64_t begin() const { return base_; }
   uint64_t end() const { return base_ + data_.size(); }
   bool contains(uint64_t offset, uint64_t size) const {
-    return offset >= base_ && offset - base_ <= data_.size() && size <= data_.size() - (offset - base_);
+    return offset >= base_ && offset - base_ <= data_.size() &&
+           size <= data_.size() - (offset - base_);
   }
 
   // Throws LoadError("<source>: <message>").
@@ -78,7 +79,8 @@ class Bytes {
            limit_);
     }
     const uint64_t available = end() - offset;
-    const std::span<const uint8_t> bytes = span(offset, max < available ? max + 1 : available, what);
+    const std::span<const uint8_t> bytes =
+        span(offset, max < available ? max + 1 : available, what);
     for (size_t i = 0; i < bytes.size(); ++i) {
       if (bytes[i] == 0) {
         return std::string(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(i));

@@ -20,6 +20,27 @@ constexpr std::uint8_t kInt3 = 0xCC;
 constexpr std::uint32_t kX87ControlWord = 0x027F;
 constexpr std::uint32_t kMxcsr = 0x1F80;
 constexpr std::uint32_t kX87AllEmpty = 0xFFFF;
+constexpr std::uint32_t kMxcsrControlBits = 0xFFC0;  // the low six bits are sticky exception flags
+// Values the callee-saved registers hold when a guest call starts: distinct, and no address the
+// guest could use, so that a callee that fails to restore one is seen.
+constexpr std::uint32_t kCalleeSavedCanaries[4] = {0xEB0C0DE1, 0xE510C0DE, 0xED10C0DE, 0xEB9C0DE4};
+constexpr int kCalleeSavedRegisters[4] = {UC_X86_REG_EBX, UC_X86_REG_ESI, UC_X86_REG_EDI, UC_X86_REG_EBP};
+
+FaultKind fault_kind(int type) {
+  switch (type) {
+    case UC_MEM_READ_UNMAPPED:
+    case UC_MEM_WRITE_UNMAPPED:
+    case UC_MEM_FETCH_UNMAPPED:
+      return FaultKind::kUnmappedAccess;
+    case UC_MEM_WRITE_PROT:
+      return FaultKind::kWriteProtected;
+    case UC_MEM_READ_PROT:
+    case UC_MEM_FETCH_PROT:
+      return FaultKind::kProtection;
+    default:
+      return FaultKind::kOther;
+  }
+}
 
 const char* access_name(int type) {
   switch (type) {
@@ -129,12 +150,26 @@ void Emulator::on_interrupt(uc_struct* uc, std::uint32_t number, void* self_ptr)
   auto& self = *static_cast<Emulator*>(self_ptr);
   self.fault_detail_ =
       "interrupt " + std::to_string(number) + " raised by guest code before " + hex(self.reg(UC_X86_REG_EIP));
+  self.fault_kind_ = FaultKind::kInterrupt;
+  self.fault_address_ = self.reg(UC_X86_REG_EIP);
   uc_emu_stop(uc);
+}
+
+void Emulator::watch_writes(std::uint32_t begin, std::uint32_t end) {
+  uc_hook hook;
+  check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&Emulator::on_write), this, begin, end - 1),
+        "adding the write watch");
+}
+
+void Emulator::on_write(uc_struct*, int, std::uint64_t address, int size, std::int64_t, void* self_ptr) {
+  static_cast<Emulator*>(self_ptr)->writes_.push_back({static_cast<std::uint32_t>(address), static_cast<std::uint32_t>(size)});
 }
 
 bool Emulator::on_invalid_memory(uc_struct*, int type, std::uint64_t address, int size, std::int64_t, void* self_ptr) {
   auto& self = *static_cast<Emulator*>(self_ptr);
   self.fault_detail_ = std::string(access_name(type)) + " (" + std::to_string(size) + " bytes at " + hex(address) + ")";
+  self.fault_kind_ = fault_kind(type);
+  self.fault_address_ = static_cast<std::uint32_t>(address);
   return false;
 }
 
@@ -165,10 +200,22 @@ CallResult Emulator::call(std::uint32_t function, std::span<const std::uint32_t>
   esp -= 4;
   write(esp, kSentinel);
   set_reg(UC_X86_REG_ESP, esp);
-  set_reg(UC_X86_REG_EBP, 0);
+  CallAudit audit;
+  audit.name = call_name;
+  audit.function = function;
+  for (int i = 0; i < 4; ++i) {
+    set_reg(kCalleeSavedRegisters[i], kCalleeSavedCanaries[i]);
+    audit.callee_saved_before[i] = kCalleeSavedCanaries[i];
+  }
   reset_fpu();
+  audit.fpcw_before = static_cast<std::uint16_t>(reg(UC_X86_REG_FPCW));
+  audit.mxcsr_before = reg(UC_X86_REG_MXCSR) & kMxcsrControlBits;
   trap_error_ = nullptr;
   fault_detail_.clear();
+  fault_kind_ = FaultKind::kOther;
+  fault_address_ = 0;
+  ++call_count_;
+  writes_.clear();
 
   const uc_err err = uc_emu_start(uc_, function, kSentinel, 0, kInstructionBudget);
   const std::uint32_t eip = reg(UC_X86_REG_EIP);
@@ -176,27 +223,38 @@ CallResult Emulator::call(std::uint32_t function, std::span<const std::uint32_t>
     try {
       std::rethrow_exception(trap_error_);
     } catch (const std::exception& e) {
-      throw GuestFault(call_name + ": host service failed: " + e.what());
+      throw GuestFault(FaultKind::kServiceFailed, 0, eip, call_name, std::string("host service failed: ") + e.what());
     }
   }
   if (err != UC_ERR_OK || !fault_detail_.empty()) {
     std::string detail = fault_detail_.empty() ? std::string(uc_strerror(err)) : fault_detail_;
-    throw GuestFault(call_name + ": guest fault: " + detail + " in the basic block starting at " + hex(eip) +
-                     " (the faulting instruction lies within that block)");
+    const bool memory = fault_kind_ != FaultKind::kOther && fault_kind_ != FaultKind::kInterrupt;
+    throw GuestFault(fault_detail_.empty() ? FaultKind::kOther : fault_kind_, memory ? fault_address_ : 0, eip,
+                     call_name,
+                     "guest fault: " + detail + " in the basic block starting at " + hex(eip) +
+                         " (the faulting instruction lies within that block)");
   }
   if (eip != kSentinel) {
-    throw GuestFault(call_name + ": did not return within " + std::to_string(kInstructionBudget) +
-                     " instructions; stopped at " + hex(eip));
+    throw GuestFault(FaultKind::kBudget, 0, eip, call_name,
+                     "did not return within " + std::to_string(kInstructionBudget) + " instructions; stopped at " +
+                         hex(eip));
   }
   const std::uint32_t popped = reg(UC_X86_REG_ESP) - (esp + 4);
   if (popped != argument_bytes) {
-    throw GuestFault(call_name + ": unbalanced stack: the callee popped " + std::to_string(static_cast<std::int32_t>(popped)) +
-                     " bytes of arguments, expected " + std::to_string(argument_bytes));
+    throw GuestFault(FaultKind::kUnbalancedStack, 0, function, call_name,
+                     "unbalanced stack: the callee popped " + std::to_string(static_cast<std::int32_t>(popped)) +
+                         " bytes of arguments, expected " + std::to_string(argument_bytes));
   }
+  for (int i = 0; i < 4; ++i) audit.callee_saved_after[i] = reg(kCalleeSavedRegisters[i]);
+  audit.fpcw_after = static_cast<std::uint16_t>(reg(UC_X86_REG_FPCW));
+  audit.mxcsr_after = reg(UC_X86_REG_MXCSR) & kMxcsrControlBits;
+  const std::uint32_t tags = reg(UC_X86_REG_FPTAG);
+  for (int i = 0; i < 8; ++i) audit.x87_depth += ((tags >> (2 * i)) & 3) != 3 ? 1 : 0;
+  last_call_ = std::move(audit);
+
   CallResult result;
   result.eax = reg(UC_X86_REG_EAX);
-  const std::uint32_t top = (reg(UC_X86_REG_FPSW) >> 11) & 7;
-  if (top != 0) {
+  if (last_call_.x87_depth != 0) {
     result.has_st0 = true;
     result.st0 = pop_st0();
   }

@@ -16,12 +16,45 @@ struct uc_struct;
 
 namespace bench {
 
+// How a guest call failed.
+enum class FaultKind {
+  kOther,
+  kUnmappedAccess,   // read, write or jump outside every mapping
+  kWriteProtected,   // a write into code, read-only data or the headers
+  kProtection,       // a read of unreadable or execution of non-executable memory
+  kInterrupt,        // the guest raised an interrupt or exception (int3, ud2, division by zero, ...)
+  kBudget,           // did not return within the instruction budget
+  kUnbalancedStack,  // returned with the wrong number of argument bytes popped
+  kServiceFailed,    // a host service refused the call
+  kNoValue,          // a value callback left nothing on the x87 stack
+};
+
 // A guest call that did not come back as the calling convention promises: a fault, an exhausted
 // instruction budget, an unbalanced stack or a failed host service. The message names the call and
-// the guest address.
+// the guest address. For programs the same is given in parts: `kind`; `address`, the memory a
+// memory fault touched (0 otherwise); `stopped_at`, where the guest was (for a memory fault, the
+// start of the basic block that holds the faulting instruction); and `detail`, the message without
+// the call's name.
 class GuestFault : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+  GuestFault(FaultKind kind, std::uint32_t address, std::uint32_t stopped_at, const std::string& call,
+             const std::string& detail)
+      : std::runtime_error(call + ": " + detail),
+        kind_(kind),
+        address_(address),
+        stopped_at_(stopped_at),
+        detail_(detail) {}
+  FaultKind kind() const { return kind_; }
+  std::uint32_t address() const { return address_; }
+  std::uint32_t stopped_at() const { return stopped_at_; }
+  const std::string& detail() const { return detail_; }
+
+ private:
+  FaultKind kind_ = FaultKind::kOther;
+  std::uint32_t address_ = 0;
+  std::uint32_t stopped_at_ = 0;
+  std::string detail_;
 };
 
 // A failure of the emulator itself or of a host-side memory access (unmapped guest address).
@@ -36,10 +69,31 @@ enum Protection : std::uint32_t {
   kExec = 4,
 };
 
+// A write by guest code (not by the host) into a watched range.
+struct GuestWrite {
+  std::uint32_t address;
+  std::uint32_t size;
+  bool operator==(const GuestWrite&) const = default;
+};
+
 struct CallResult {
   std::uint32_t eax = 0;
   double st0 = 0.0;  // the x87 top of stack, for callbacks that return a double
   bool has_st0 = false;
+};
+
+// What a guest call that returned left behind of the state its caller owns. The calling convention
+// binds the callee to restore EBX, ESI, EDI and EBP, to leave the x87 stack empty (or holding just
+// its floating-point result) and to leave the control words as it found them.
+struct CallAudit {
+  static constexpr const char* kRegisterNames[4] = {"EBX", "ESI", "EDI", "EBP"};
+  std::string name;
+  std::uint32_t function = 0;
+  std::uint32_t callee_saved_before[4] = {};  // EBX, ESI, EDI, EBP
+  std::uint32_t callee_saved_after[4] = {};
+  int x87_depth = 0;  // values left on the x87 stack
+  std::uint16_t fpcw_before = 0, fpcw_after = 0;
+  std::uint32_t mxcsr_before = 0, mxcsr_after = 0;  // control bits only; the sticky flags are masked off
 };
 
 class Emulator {
@@ -94,13 +148,24 @@ class Emulator {
   // caller with exactly its arguments popped. `name` appears in every error.
   CallResult call(std::uint32_t function, std::span<const std::uint32_t> arguments, std::string_view name);
 
+  // Records every guest write into [begin, end) during each call; `writes()` lists those of the last
+  // call. Host-side writes (services, `write`) are not recorded.
+  void watch_writes(std::uint32_t begin, std::uint32_t end);
+  const std::vector<GuestWrite>& writes() const { return writes_; }
+
   std::uint32_t reg(int id) const;
   void set_reg(int id, std::uint32_t value);
+
+  // The audit of the last guest call that returned to its caller (faulting calls leave it as it was).
+  const CallAudit& last_call() const { return last_call_; }
+  // Every call counted since the emulator was made, including faulting ones.
+  std::uint64_t call_count() const { return call_count_; }
 
  private:
   struct Trap;
   static void on_trap(uc_struct* uc, std::uint64_t address, std::uint32_t size, void* self);
   static void on_interrupt(uc_struct* uc, std::uint32_t number, void* self);
+  static void on_write(uc_struct* uc, int type, std::uint64_t address, int size, std::int64_t value, void* self);
   static bool on_invalid_memory(uc_struct* uc, int type, std::uint64_t address, int size, std::int64_t value,
                                 void* self);
   void reset_fpu();
@@ -114,6 +179,11 @@ class Emulator {
   // State of the call in progress, filled by the hooks.
   std::exception_ptr trap_error_;
   std::string fault_detail_;
+  std::vector<GuestWrite> writes_;
+  FaultKind fault_kind_ = FaultKind::kOther;
+  std::uint32_t fault_address_ = 0;
+  CallAudit last_call_;
+  std::uint64_t call_count_ = 0;
 };
 
 }  // namespace bench

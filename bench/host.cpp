@@ -73,13 +73,25 @@ std::uint32_t round_up(std::uint64_t value, std::uint32_t to) {
 
 }  // namespace
 
-Host::Host(PeImage image) : image_(std::move(image)), emu_(std::make_unique<Emulator>()) { load_module(); }
-
-std::unique_ptr<Host> Host::load(const std::filesystem::path& path) {
-  return std::make_unique<Host>(PeImage::load(path));
+Host::Host(PeImage image, std::optional<std::uint32_t> base)
+    : image_(std::move(image)), emu_(std::make_unique<Emulator>()) {
+  load_module(base);
 }
 
-void Host::load_module() {
+std::unique_ptr<Host> Host::load(const std::filesystem::path& path, std::optional<std::uint32_t> base) {
+  return std::make_unique<Host>(PeImage::load(path), base);
+}
+
+bool Host::in_image(std::uint32_t address, std::uint32_t size) const {
+  const std::uint64_t end = std::uint64_t{base_} + round_up(image_.size_of_image, kPage);
+  return address >= base_ && std::uint64_t{address} + size <= end;
+}
+
+std::uint32_t Host::preferred_address(std::uint32_t address) const {
+  return in_image(address) ? image_.image_base + (address - base_) : address;
+}
+
+void Host::load_module(std::optional<std::uint32_t> chosen_base) {
   const std::string& name = image_.source_name();
   if (!image_.imports.empty()) {
     std::string list;
@@ -97,6 +109,14 @@ void Host::load_module() {
 
   base_ = image_.image_base == kPreferredAlternative ? kSecondAlternative : kPreferredAlternative;
   const std::uint32_t mapped_size = round_up(image_.size_of_image, kPage);
+  if (chosen_base) {
+    if (*chosen_base % kPage != 0 || *chosen_base < kLowestBase ||
+        std::uint64_t{*chosen_base} + mapped_size > 0x100000000ull) {
+      throw HostError(name + ": cannot load at " + hex(*chosen_base) + ": a base must be page-aligned, at least " +
+                      hex(kLowestBase) + ", and leave room for the image's " + hex(mapped_size) + " bytes");
+    }
+    base_ = *chosen_base;
+  }
   std::vector<std::uint8_t> mapped = image_.map();
   mapped.resize(mapped_size, 0);
 
@@ -133,6 +153,7 @@ void Host::load_module() {
     page = end;
   }
 
+  emu_->watch_writes(base_, base_ + mapped_size);
   emu_->map(kHostData, kHostDataSize, kRead | kWrite, "the host's data");
   services_table_ = kHostData;
   mouse_point_ = kHostData + kMousePointOffset;
@@ -213,6 +234,12 @@ void Host::set_variable_bytes(std::uint32_t token, const std::array<std::uint8_t
 }
 
 void Host::clear_variable(std::uint32_t token) { variables_.erase(token); }
+
+std::optional<std::array<std::uint8_t, 8>> Host::variable(std::uint32_t token) const {
+  const auto found = variables_.find(token);
+  if (found == variables_.end()) return std::nullopt;
+  return found->second;
+}
 
 void Host::clear_log() {
   calls_.clear();
@@ -358,7 +385,10 @@ double Host::element_value(std::uint32_t element, Side side) {
 double Host::call_value_callback(std::uint32_t callback, std::uint32_t var, std::string_view name) {
   const std::uint32_t arguments[] = {var};
   const CallResult result = emu_->call(callback, arguments, name);
-  if (!result.has_st0) throw GuestFault(std::string(name) + ": returned no floating-point value on the x87 stack");
+  if (!result.has_st0) {
+    throw GuestFault(FaultKind::kNoValue, 0, callback, std::string(name),
+                     "returned no floating-point value on the x87 stack");
+  }
   return result.st0;
 }
 

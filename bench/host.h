@@ -58,10 +58,16 @@ class Host {
   // The service positions the host offers; every other position is an error.
   static constexpr std::uint32_t kServiceCount = 64;
 
-  // Maps the module at a base other than its preferred one, applies its relocations, calls its
-  // entry hook for process attach and hands it the services table.
-  explicit Host(PeImage image);
-  static std::unique_ptr<Host> load(const std::filesystem::path& path);
+  // The lowest base a module may be loaded at: the bench's own pages (traps, host data, the guest
+  // stack) lie below it.
+  static constexpr std::uint32_t kLowestBase = 0x00400000;
+
+  // Maps the module at a base other than its preferred one (or at `base`, page-aligned, at or above
+  // kLowestBase), applies its relocations, calls its entry hook for process attach and hands it the
+  // services table.
+  explicit Host(PeImage image, std::optional<std::uint32_t> base = std::nullopt);
+  static std::unique_ptr<Host> load(const std::filesystem::path& path,
+                                    std::optional<std::uint32_t> base = std::nullopt);
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;
 
@@ -69,6 +75,11 @@ class Host {
   Emulator& emulator() { return *emu_; }
   const Emulator& emulator() const { return *emu_; }
   std::uint32_t base() const { return base_; }
+  // Whether `size` bytes at guest address `address` lie inside the mapped module image.
+  bool in_image(std::uint32_t address, std::uint32_t size = 1) const;
+  // The address a guest address of the module has when the module sits at its preferred base, as a
+  // disassembler of the file shows it; addresses outside the module are returned as they are.
+  std::uint32_t preferred_address(std::uint32_t address) const;
   std::uint32_t services_table() const { return services_table_; }
   std::uint32_t export_address(std::string_view name) const;
 
@@ -89,6 +100,8 @@ class Host {
   void set_variable_i32(std::uint32_t token, std::int32_t value, std::uint32_t upper = 0);
   void set_variable_bytes(std::uint32_t token, const std::array<std::uint8_t, 8>& bytes);
   void clear_variable(std::uint32_t token);
+  // The 8 bytes the store holds for `token`, if it holds any.
+  std::optional<std::array<std::uint8_t, 8>> variable(std::uint32_t token) const;
 
   const std::vector<ServiceCall>& service_calls() const { return calls_; }
   const std::vector<Event>& events() const { return events_; }
@@ -123,7 +136,7 @@ class Host {
   std::uint32_t mouse(std::size_t record, std::int32_t x, std::int32_t y, std::uint32_t flags = 0);
 
  private:
-  void load_module();
+  void load_module(std::optional<std::uint32_t> base);
   void on_service(std::uint32_t position);
   void install_tree(std::uint32_t root);
   std::uint32_t element_var(std::uint32_t element, Side side, std::uint32_t* callback) const;

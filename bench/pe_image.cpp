@@ -12,7 +12,6 @@ namespace {
 
 constexpr uint16_t kMachineI386 = 0x14c;
 constexpr uint16_t kMagicPe32 = 0x10b;
-constexpr uint16_t kFileDll = 0x2000;
 constexpr uint32_t kFixedFileInfoSignature = 0xFEEF04BD;
 constexpr size_t kOptionalHeaderFixedSize = 96;  // PE32, up to and including NumberOfRvaAndSizes
 constexpr uint32_t kMaxDataDirectories = 16;
@@ -21,16 +20,26 @@ enum DataDirectory : uint32_t { kExport = 0, kImport = 1, kResource = 2, kBaseRe
 
 std::string machine_name(uint16_t machine) {
   switch (machine) {
-    case 0x0: return "unknown";
-    case 0x14c: return "i386";
-    case 0x166: return "MIPS R4000";
-    case 0x1c0: return "ARM";
-    case 0x1c2: return "ARM Thumb";
-    case 0x1c4: return "ARMv7 Thumb-2";
-    case 0x200: return "IA-64";
-    case 0x8664: return "x86-64";
-    case 0xaa64: return "ARM64";
-    default: return "unrecognised";
+    case 0x0:
+      return "unknown";
+    case 0x14c:
+      return "i386";
+    case 0x166:
+      return "MIPS R4000";
+    case 0x1c0:
+      return "ARM";
+    case 0x1c2:
+      return "ARM Thumb";
+    case 0x1c4:
+      return "ARMv7 Thumb-2";
+    case 0x200:
+      return "IA-64";
+    case 0x8664:
+      return "x86-64";
+    case 0xaa64:
+      return "ARM64";
+    default:
+      return "unrecognised";
   }
 }
 
@@ -153,8 +162,9 @@ Location locate(const Bytes& file, const std::vector<Section>& sections, uint32_
   const uint64_t into = rva - section->virtual_address;
   const uint64_t backed = file_backed_size(*section, section_alignment);
   if (into >= backed) {
-    file.fail("RVA " + hex(rva) + " of " + std::string(what) + " lies in the zero-filled part of section '" +
-              section->name + "', beyond its " + hex(backed) + " bytes of file data");
+    file.fail("RVA " + hex(rva) + " of " + std::string(what) +
+              " lies in the zero-filled part of section '" + section->name + "', beyond its " +
+              hex(backed) + " bytes of file data");
   }
   return {section, section->raw_offset + into, backed - into};
 }
@@ -205,15 +215,16 @@ class PeParser {
   // The file data from `rva` to the end of its section's file data.
   Bytes window(uint32_t rva, std::string_view what) const {
     const Location at = locate(file_, image_.sections, image_.section_alignment, rva, what);
-    return file_.slice(at.offset, at.available, what,
-                       "section '" + at.section->name + "' file data ends at " +
-                           hex(at.offset + at.available));
+    return file_.slice(
+        at.offset, at.available, what,
+        "section '" + at.section->name + "' file data ends at " + hex(at.offset + at.available));
   }
 
   // The NUL-terminated string at `rva`.
   std::string string_at(uint32_t rva, std::string_view what) {
     const Bytes bytes = window(rva, what);
-    std::string text = bytes.cstring(bytes.begin(), PeImage::kMaxNameLength, label(what, rva, bytes.begin()));
+    std::string text =
+        bytes.cstring(bytes.begin(), PeImage::kMaxNameLength, label(what, rva, bytes.begin()));
     spend(text.size(), what);
     return text;
   }
@@ -238,8 +249,8 @@ class PeParser {
         std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
         found += (byte >= 0x20 && byte < 0x7f) ? std::string(1, static_cast<char>(byte)) : escaped;
       }
-      file_.fail("not a PE file: no 'PE\\0\\0' signature at offset " + hex(pe) + " (found '" + found +
-                 "')");
+      file_.fail("not a PE file: no 'PE\\0\\0' signature at offset " + hex(pe) + " (found '" +
+                 found + "')");
     }
 
     const uint64_t coff = uint64_t{pe} + 4;
@@ -249,8 +260,8 @@ class PeParser {
     const uint16_t optional_size = file_.read<uint16_t>(coff + 16, "size of optional header");
     image_.characteristics = file_.read<uint16_t>(coff + 18, "characteristics");
     if (image_.machine != kMachineI386) {
-      file_.fail("unsupported machine " + hex(image_.machine) + " (" + machine_name(image_.machine) +
-                 "); only i386 (0x14c) is accepted");
+      file_.fail("unsupported machine " + hex(image_.machine) + " (" +
+                 machine_name(image_.machine) + "); only i386 (0x14c) is accepted");
     }
     if (!image_.is_dll()) {
       file_.fail("not a DLL: IMAGE_FILE_DLL (0x2000) is clear in characteristics " +
@@ -259,11 +270,14 @@ class PeParser {
 
     const uint64_t opt = coff + 20;
     if (optional_size < 2) {
-      file_.fail("size of optional header " + hex(optional_size) + " is too small to hold its magic");
+      file_.fail("size of optional header " + hex(optional_size) +
+                 " is too small to hold its magic");
     }
     const uint16_t magic = file_.read<uint16_t>(opt, "optional header magic");
     if (magic != kMagicPe32) {
-      const std::string kind = magic == 0x20b ? "PE32+, 64-bit" : magic == 0x107 ? "ROM image" : "unknown";
+      const std::string kind = magic == 0x20b   ? "PE32+, 64-bit"
+                               : magic == 0x107 ? "ROM image"
+                                                : "unknown";
       file_.fail("unsupported optional header magic " + hex(magic) + " (" + kind +
                  "); only PE32 (0x10b) is accepted");
     }
@@ -358,8 +372,8 @@ class PeParser {
         file_.fail(named + " RVA " + hex(section.virtual_address) +
                    " is not a multiple of the section alignment " + hex(image_.section_alignment));
       }
-      const uint64_t end = uint64_t{section.virtual_address} +
-                           memory_size(section, image_.section_alignment);
+      const uint64_t end =
+          uint64_t{section.virtual_address} + memory_size(section, image_.section_alignment);
       if (section.virtual_address < previous_end) {
         file_.fail(named + " at RVA " + hex(section.virtual_address) + " overlaps or precedes " +
                    previous + ", which ends at RVA " + hex(previous_end));
@@ -375,10 +389,22 @@ class PeParser {
   }
 
   void check_directories() {
-    static const char* const names[kMaxDataDirectories] = {
-        "export", "import", "resource", "exception", "security", "base relocation", "debug",
-        "architecture", "global pointer", "TLS", "load configuration", "bound import",
-        "import address table", "delay import", "CLR runtime", "reserved"};
+    static const char* const names[kMaxDataDirectories] = {"export",
+                                                           "import",
+                                                           "resource",
+                                                           "exception",
+                                                           "security",
+                                                           "base relocation",
+                                                           "debug",
+                                                           "architecture",
+                                                           "global pointer",
+                                                           "TLS",
+                                                           "load configuration",
+                                                           "bound import",
+                                                           "import address table",
+                                                           "delay import",
+                                                           "CLR runtime",
+                                                           "reserved"};
     // The security directory holds a file offset, not an RVA.
     for (uint32_t i = 0; i < kMaxDataDirectories; ++i) {
       if (i == 4 || directories_[i].rva == 0) continue;
@@ -411,13 +437,14 @@ class PeParser {
     if (name_rva != 0) image_.export_dll_name = string_at(name_rva, "export DLL name");
     if (function_count == 0) return;
     if (uint64_t{base} + function_count - 1 > 0xFFFF) {
-      file_.fail("export ordinals " + std::to_string(base) + " + " + std::to_string(function_count) +
-                 " functions run past 65535");
+      file_.fail("export ordinals " + std::to_string(base) + " + " +
+                 std::to_string(function_count) + " functions run past 65535");
     }
 
     const Bytes functions = window(functions_rva, "export address table");
-    const std::string functions_label = label("export address table", functions_rva, functions.begin()) +
-                                        " of " + std::to_string(function_count) + " entries";
+    const std::string functions_label =
+        label("export address table", functions_rva, functions.begin()) + " of " +
+        std::to_string(function_count) + " entries";
     functions.span(functions.begin(), 4ull * function_count, functions_label);
     spend(function_count, "export address table");
 
@@ -434,7 +461,8 @@ class PeParser {
       for (uint32_t i = 0; i < name_count; ++i) {
         const std::string which = "export name " + std::to_string(i);
         const uint32_t rva = name_table.read<uint32_t>(name_table.begin() + 4ull * i, which);
-        const uint16_t index = ordinal_table.read<uint16_t>(ordinal_table.begin() + 2ull * i, which);
+        const uint16_t index =
+            ordinal_table.read<uint16_t>(ordinal_table.begin() + 2ull * i, which);
         std::string name = string_at(rva, which);
         if (index >= function_count) {
           file_.fail(which + " '" + name + "' refers to address " + std::to_string(index) +
@@ -471,7 +499,8 @@ class PeParser {
     if (directory.rva == 0) return;
     const Bytes descriptors = window(directory.rva, "import directory");
     for (uint64_t at = descriptors.begin();; at += 20) {
-      const std::string which = "import descriptor " + std::to_string((at - descriptors.begin()) / 20);
+      const std::string which =
+          "import descriptor " + std::to_string((at - descriptors.begin()) / 20);
       const uint32_t rva = directory.rva + static_cast<uint32_t>(at - descriptors.begin());
       const std::span<const uint8_t> raw = descriptors.span(at, 20, label(which, rva, at));
       if (std::all_of(raw.begin(), raw.end(), [](uint8_t b) { return b == 0; })) break;
@@ -494,7 +523,8 @@ class PeParser {
         }
         const std::string name_what = "import name of '" + import.dll + "'";
         const Bytes hint_name = window(thunk, name_what);
-        hint_name.read<uint16_t>(hint_name.begin(), label(name_what, thunk, hint_name.begin()) + " hint");
+        hint_name.read<uint16_t>(hint_name.begin(),
+                                 label(name_what, thunk, hint_name.begin()) + " hint");
         std::string name = hint_name.cstring(hint_name.begin() + 2, PeImage::kMaxNameLength,
                                              label(name_what, thunk, hint_name.begin()));
         spend(name.size(), name_what);
@@ -509,13 +539,15 @@ class PeParser {
     const Directory directory = directories_[kBaseReloc];
     if (directory.rva == 0 || directory.size == 0) return;
     const Bytes window_bytes = window(directory.rva, "base relocation directory");
-    const std::string what = label("base relocation directory", directory.rva, window_bytes.begin());
-    const Bytes blocks = window_bytes.slice(window_bytes.begin(), directory.size, what,
-                                            "base relocation directory ends at " +
-                                                hex(window_bytes.begin() + directory.size));
+    const std::string what =
+        label("base relocation directory", directory.rva, window_bytes.begin());
+    const Bytes blocks = window_bytes.slice(
+        window_bytes.begin(), directory.size, what,
+        "base relocation directory ends at " + hex(window_bytes.begin() + directory.size));
     uint32_t number = 0;
     for (uint64_t at = blocks.begin(); at < blocks.end(); ++number) {
-      const std::string which = "base relocation block " + std::to_string(number) + " at " + hex(at);
+      const std::string which =
+          "base relocation block " + std::to_string(number) + " at " + hex(at);
       blocks.span(at, 8, which + " header");
       const uint32_t page = blocks.read<uint32_t>(at, which);
       const uint32_t size = blocks.read<uint32_t>(at + 4, which);
@@ -551,9 +583,9 @@ class PeParser {
     if (directory.rva == 0 || directory.size == 0) return;
     const Bytes window_bytes = window(directory.rva, "resource directory");
     const std::string what = label("resource directory", directory.rva, window_bytes.begin());
-    const Bytes tree = window_bytes.slice(window_bytes.begin(), directory.size, what,
-                                          "resource directory ends at " +
-                                              hex(window_bytes.begin() + directory.size));
+    const Bytes tree = window_bytes.slice(
+        window_bytes.begin(), directory.size, what,
+        "resource directory ends at " + hex(window_bytes.begin() + directory.size));
     ResourceEntry entry;
     read_resource_directory(tree, 0, 0, entry);
   }
@@ -566,16 +598,18 @@ class PeParser {
     return read_utf16(tree, at + 2, length, std::string(what) + " name");
   }
 
-  void read_resource_directory(const Bytes& tree, uint32_t offset, int level, ResourceEntry& entry) {
+  void read_resource_directory(const Bytes& tree, uint32_t offset, int level,
+                               ResourceEntry& entry) {
     static const char* const levels[] = {"type", "name", "language"};
-    const std::string which = std::string("resource ") + levels[level] + " directory at resource offset " +
-                              hex(offset);
+    const std::string which =
+        std::string("resource ") + levels[level] + " directory at resource offset " + hex(offset);
     if (!visited_.insert(offset).second) {
       file_.fail("resource directory loop: the " + which + " was already visited");
     }
     const uint64_t at = tree.begin() + offset;
     tree.span(at, 16, which);
-    const uint32_t count = uint32_t{tree.read<uint16_t>(at + 12, which)} + tree.read<uint16_t>(at + 14, which);
+    const uint32_t count =
+        uint32_t{tree.read<uint16_t>(at + 12, which)} + tree.read<uint16_t>(at + 14, which);
     tree.span(at + 16, 8ull * count, which + " with " + std::to_string(count) + " entries");
     resource_entries_ += count;
     if (resource_entries_ * 8 > tree.end() - tree.begin()) {
@@ -592,7 +626,8 @@ class PeParser {
       if (level == 0) {
         ResourceName type = resource_name(tree, name_field, item);
         entry.type = std::holds_alternative<uint32_t>(type) ? std::get<uint32_t>(type) : 0;
-        entry.type_name = std::holds_alternative<std::string>(type) ? std::get<std::string>(type) : "";
+        entry.type_name =
+            std::holds_alternative<std::string>(type) ? std::get<std::string>(type) : "";
       } else if (level == 1) {
         entry.name = resource_name(tree, name_field, item);
       } else {
@@ -610,18 +645,18 @@ class PeParser {
         continue;
       }
       if (subdirectory) {
-        file_.fail(item + " points at a directory: the tree is deeper than type, name and language");
+        file_.fail(item +
+                   " points at a directory: the tree is deeper than type, name and language");
       }
       const uint64_t data_at = tree.begin() + target_offset;
       const std::string data_what = "resource data entry at resource offset " + hex(target_offset);
       tree.span(data_at, 16, data_what);
       entry.data_rva = tree.read<uint32_t>(data_at, data_what);
       entry.size = tree.read<uint32_t>(data_at + 4, data_what);
-      const std::string resource = "resource (type " +
-                                   (entry.type_name.empty() ? std::to_string(entry.type)
-                                                            : "\"" + entry.type_name + "\"") +
-                                   ", name " + describe(entry.name) + ", language " +
-                                   std::to_string(entry.language) + ")";
+      const std::string resource =
+          "resource (type " +
+          (entry.type_name.empty() ? std::to_string(entry.type) : "\"" + entry.type_name + "\"") +
+          ", name " + describe(entry.name) + ", language " + std::to_string(entry.language) + ")";
       if (entry.size != 0) {
         const Bytes data = window(entry.data_rva, resource);
         data.span(data.begin(), entry.size, label(resource, entry.data_rva, data.begin()));
@@ -670,7 +705,8 @@ class PeParser {
       bitmap.bits_per_pixel = data.read<uint16_t>(at + 10, which);
       entry_size = 3;
     } else if (bitmap.header_size >= 40) {
-      data.span(at, bitmap.header_size, which + " header (" + std::to_string(bitmap.header_size) + " bytes)");
+      data.span(at, bitmap.header_size,
+                which + " header (" + std::to_string(bitmap.header_size) + " bytes)");
       bitmap.width = data.read<int32_t>(at + 4, which);
       height = data.read<int32_t>(at + 8, which);
       bitmap.bits_per_pixel = data.read<uint16_t>(at + 14, which);
@@ -723,8 +759,10 @@ class PeParser {
       spend(width * static_cast<uint64_t>(rows), pixels_what);
       bitmap.pixels.resize(static_cast<size_t>(width * static_cast<uint64_t>(rows)));
       for (uint64_t stored = 0; stored < static_cast<uint64_t>(rows); ++stored) {
-        const std::span<const uint8_t> row = data.span(pixels_at + stored * stride, width, pixels_what);
-        const uint64_t top_row = bitmap.bottom_up ? static_cast<uint64_t>(rows) - 1 - stored : stored;
+        const std::span<const uint8_t> row =
+            data.span(pixels_at + stored * stride, width, pixels_what);
+        const uint64_t top_row =
+            bitmap.bottom_up ? static_cast<uint64_t>(rows) - 1 - stored : stored;
         std::copy(row.begin(), row.end(),
                   bitmap.pixels.begin() + static_cast<std::ptrdiff_t>(top_row * width));
       }
@@ -748,7 +786,8 @@ class PeParser {
   }
 
   Block read_block(const Bytes& data, uint64_t at, uint64_t parent_end, std::string_view parent) {
-    const std::string which = "version resource: block at " + hex(at) + " in " + std::string(parent);
+    const std::string which =
+        "version resource: block at " + hex(at) + " in " + std::string(parent);
     data.span(at, 6, which + " header");
     const uint16_t length = data.read<uint16_t>(at, which);
     const uint16_t value_length = data.read<uint16_t>(at + 2, which);
@@ -884,8 +923,8 @@ PeImage PeImage::load(const std::filesystem::path& path) {
     throw LoadError(name + ": cannot read " + path.string() + ": " + error.message());
   }
   if (size > kMaxFileSize) {
-    throw LoadError(name + ": file of " + std::to_string(size) + " bytes is larger than the limit of " +
-                    std::to_string(kMaxFileSize));
+    throw LoadError(name + ": file of " + std::to_string(size) +
+                    " bytes is larger than the limit of " + std::to_string(kMaxFileSize));
   }
   std::ifstream in(path, std::ios::binary);
   std::vector<uint8_t> bytes(static_cast<size_t>(size));
@@ -930,7 +969,8 @@ uint32_t PeImage::file_offset(uint32_t rva, uint32_t size, std::string_view what
   return static_cast<uint32_t>(at.offset);
 }
 
-std::span<const uint8_t> PeImage::bytes_at(uint32_t rva, uint32_t size, std::string_view what) const {
+std::span<const uint8_t> PeImage::bytes_at(uint32_t rva, uint32_t size,
+                                           std::string_view what) const {
   const uint32_t offset = file_offset(rva, size, what);
   return Bytes(file_, source_name_).span(offset, size, what);
 }
@@ -953,9 +993,9 @@ std::vector<uint8_t> PeImage::map() const {
 
 uint8_t Bitmap::at(int x, int y) const {
   if (pixels.empty() || x < 0 || y < 0 || x >= width || y >= height) {
-    throw std::out_of_range("bitmap " + std::to_string(id) + ": pixel (" + std::to_string(x) + ", " +
-                            std::to_string(y) + ") is outside its " + std::to_string(width) + " x " +
-                            std::to_string(height) + " decoded pixels");
+    throw std::out_of_range("bitmap " + std::to_string(id) + ": pixel (" + std::to_string(x) +
+                            ", " + std::to_string(y) + ") is outside its " + std::to_string(width) +
+                            " x " + std::to_string(height) + " decoded pixels");
   }
   return pixels[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)];
 }
@@ -963,9 +1003,10 @@ uint8_t Bitmap::at(int x, int y) const {
 Rgb Bitmap::colour(int x, int y) const {
   const uint8_t index = at(x, y);
   if (index >= palette.size()) {
-    throw std::out_of_range("bitmap " + std::to_string(id) + ": pixel (" + std::to_string(x) + ", " +
-                            std::to_string(y) + ") has colour index " + std::to_string(index) +
-                            " beyond its " + std::to_string(palette.size()) + "-entry colour table");
+    throw std::out_of_range("bitmap " + std::to_string(id) + ": pixel (" + std::to_string(x) +
+                            ", " + std::to_string(y) + ") has colour index " +
+                            std::to_string(index) + " beyond its " +
+                            std::to_string(palette.size()) + "-entry colour table");
   }
   return palette[index];
 }

@@ -36,8 +36,8 @@ struct Section {
 };
 
 struct Export {
-  std::string name;       // empty for an export by ordinal only
-  uint32_t ordinal = 0;   // ordinal base + index in the address table
+  std::string name;      // empty for an export by ordinal only
+  uint32_t ordinal = 0;  // ordinal base + index in the address table
   uint32_t rva = 0;
   std::string forwarder;  // "OTHER.Function" when the address lies inside the export directory
 };
@@ -57,16 +57,16 @@ struct Bitmap {
   uint32_t id = 0;
   uint16_t language = 0;
   int32_t width = 0;
-  int32_t height = 0;       // always positive; `bottom_up` tells the stored row order
-  bool bottom_up = true;    // the stored height was positive
+  int32_t height = 0;     // always positive; `bottom_up` tells the stored row order
+  bool bottom_up = true;  // the stored height was positive
   uint16_t bits_per_pixel = 0;
-  uint32_t compression = 0; // 0 = uncompressed (BI_RGB)
-  uint32_t header_size = 0; // 40 for BITMAPINFOHEADER, 12 for BITMAPCOREHEADER, 108/124 for V4/V5
+  uint32_t compression = 0;  // 0 = uncompressed (BI_RGB)
+  uint32_t header_size = 0;  // 40 for BITMAPINFOHEADER, 12 for BITMAPCOREHEADER, 108/124 for V4/V5
   std::vector<Rgb> palette;
   // Only for 8 bits a pixel, uncompressed: width * height palette indices, row 0 the TOP row.
   // Empty for every other format.
   std::vector<uint8_t> pixels;
-  uint32_t data_rva = 0;    // the raw resource
+  uint32_t data_rva = 0;  // the raw resource
   uint32_t data_size = 0;
 
   bool has_pixels() const { return !pixels.empty(); }
@@ -109,7 +109,7 @@ class PeImage {
   static constexpr uint64_t kMaxFileSize = 64ull << 20;   // larger files are refused
   static constexpr uint64_t kMaxImageSize = 64ull << 20;  // larger size_of_image is refused
   static constexpr size_t kMaxSections = 96;
-  static constexpr size_t kMaxNameLength = 1024;          // export, import and DLL names
+  static constexpr size_t kMaxNameLength = 1024;  // export, import and DLL names
 
   // Throws LoadError. `source_name` starts every error message.
   static PeImage parse(std::vector<uint8_t> bytes, std::string source_name);
@@ -135,9 +135,9 @@ class PeImage {
 
   std::vector<Section> sections;  // in file order, ascending and non-overlapping in memory
   std::string export_dll_name;
-  std::vector<Export> exports;    // in ordinal order; unused address slots (RVA 0) left out
+  std::vector<Export> exports;  // in ordinal order; unused address slots (RVA 0) left out
   std::vector<Import> imports;
-  std::vector<uint32_t> relocations;  // RVAs of the HIGHLOW fixups, in file order
+  std::vector<uint32_t> relocations;     // RVAs of the HIGHLOW fixups, in file order
   std::vector<ResourceEntry> resources;  // in directory order
   std::vector<Bitmap> bitmaps;           // every RT_BITMAP resource with an id, in directory order
   std::optional<VersionInfo> version;    // the first RT_VERSION resource

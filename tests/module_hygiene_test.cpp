@@ -79,7 +79,10 @@ TEST_P(ModuleHygiene, BitmapsAreEightBitUncompressedUsEnglish) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modules, ModuleHygiene, ::testing::Values(ModuleCase{"fuel", "tovel_orvik_fuel.dll"}),
+INSTANTIATE_TEST_SUITE_P(Modules, ModuleHygiene, ::testing::Values(ModuleCase{"fuel", "tovel_orvik_fuel.dll"},
+                                                                   ModuleCase{"egt", "exhaust_temp.gau"},
+                                                                   ModuleCase{"throttle", "TOVEL_throttle.single_prop.gau"},
+                                                                   ModuleCase{"mag", "tovel_orvik_mag.dll"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

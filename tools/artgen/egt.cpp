@@ -7,7 +7,7 @@
 
 #include <array>
 #include <cmath>
-#include <numbers>
+#include <memory>
 #include <string>
 
 namespace artgen {
@@ -57,7 +57,8 @@ constexpr double kLayoutStep = 1.0;
 // ---- Look ----------------------------------------------------------------------------------
 
 constexpr Rgb kFaceBlack{9, 9, 9};
-constexpr Rgb kFaceCentre{12, 12, 12};
+constexpr Rgb kFaceLit{12, 12, 12};
+constexpr double kFaceLitRadius = 85.0;
 constexpr Rgb kScaleCream{225, 214, 193};
 constexpr Rgb kFaintMarking{58, 55, 49};
 constexpr Rgb kBladeCream{215, 196, 167};
@@ -87,28 +88,45 @@ constexpr double kFaceRimShadowDepth = 7.0;
 constexpr double kFaceRimShadowStrength = 0.6;
 
 constexpr double kArcWidth = 2.0;
-constexpr double kMajorLength = 18.0;
+constexpr double kMajorLength = 15.0;
 constexpr double kMajorWidth = 3.4;
-constexpr double kMediumLength = 13.0;
+constexpr double kMediumLength = 11.0;
 constexpr double kMediumWidth = 2.2;
-constexpr double kMinorLength = 9.0;
+constexpr double kMinorLength = 7.5;
 constexpr double kMinorWidth = 1.6;
-constexpr Font kNumeralFont{19.0, true};
-constexpr double kNumeralInset = 33.0;  // from a major mark's outer end to its numeral's centre
+constexpr Font kNumeralFont{17.0, true};
+
+// The visible blade reaches from 74 to 132 pixels from the pivot, short of the marks. The
+// numerals over the top stand just under their marks, clear of the blade's tip; the end numerals
+// stand beyond the ends of the scale, where the needle never goes. `inset` runs from the mark's
+// outer end to the numeral's centre, `turn_deg` turns it off the mark's line.
+struct Numeral {
+  double celsius;
+  double turn_deg;
+  double inset;
+};
+constexpr std::array kNumerals{
+    Numeral{0.0, -6.0, 18.0},
+    Numeral{40.0, 0.0, 25.0},
+    Numeral{80.0, 0.0, 25.0},
+    Numeral{120.0, 0.0, 25.0},
+    Numeral{160.0, 9.5, 32.0},
+};
 
 // Fine, dim ticks a little inside the numerals.
 constexpr double kFaintInset = 52.0;
 constexpr double kFaintLength = 3.0;
 constexpr double kFaintWidth = 1.0;
 
-constexpr Font kUnitFont{44.0, true};
-constexpr Font kLegendFont{15.0, false};
-constexpr Point kUnitCentre{150.0, 152.0};
-constexpr Point kPressCentre{150.0, 187.0};
-constexpr Point kInletCentre{150.0, 205.0};
+// The lettering stands below the blade's sweep, between it and the hub.
+constexpr Font kUnitFont{36.0, true};
+constexpr Font kLegendFont{14.0, false};
+constexpr Point kUnitCentre{150.0, 172.0};
+constexpr Point kPressCentre{150.0, 198.0};
+constexpr Point kInletCentre{150.0, 214.0};
 
-constexpr double kHubRadius = 10.0;
-constexpr double kHubCapRadius = 3.5;
+constexpr double kHubRadius = 8.0;
+constexpr double kHubCapRadius = 3.0;
 
 constexpr Point kButtonCentre{268.0, 48.0};
 constexpr double kButtonRadius = 27.5;
@@ -123,10 +141,26 @@ constexpr double kHighlightAlpha = 0.55;
 // point on the tip pixel.
 constexpr double kBladeShoulderX = 100.0;
 constexpr double kBladeTipHalfWidth = 0.55;
-constexpr Rgb kBladeRidge{236, 222, 198};
-constexpr double kBladeRidgeWidth = 1.0;
+// A pixel well inside the blade, where it shows its colour unblended.
+constexpr int kBladeSampleX = 90;
+constexpr int kBladeSampleY = 3;
 
 constexpr int kBlackEntry = 0;
+
+// Paints the clip area with a radial ramp from `inner` at `centre` to `outer` at `radius`,
+// `outer` beyond.
+void paint_radial(cairo_t* cr, Point centre, double radius, Rgb inner, double inner_alpha, Rgb outer,
+                  double outer_alpha) {
+  const std::unique_ptr<cairo_pattern_t, decltype(&cairo_pattern_destroy)> ramp(
+      cairo_pattern_create_radial(centre.x, centre.y, 0.0, centre.x, centre.y, radius),
+      &cairo_pattern_destroy);
+  cairo_pattern_add_color_stop_rgba(ramp.get(), 0.0, inner.r / 255.0, inner.g / 255.0,
+                                    inner.b / 255.0, inner_alpha);
+  cairo_pattern_add_color_stop_rgba(ramp.get(), 1.0, outer.r / 255.0, outer.g / 255.0,
+                                    outer.b / 255.0, outer_alpha);
+  cairo_set_source(cr, ramp.get());
+  cairo_paint(cr);
+}
 
 // ---- Scale ---------------------------------------------------------------------------------
 
@@ -189,15 +223,17 @@ void draw_scale(cairo_t* cr) {
   for (double celsius = 0.0; celsius <= kScaleEnd; celsius += kMinorStep) {
     if (is_multiple(celsius, kMajorStep)) {
       scale.draw_mark(cr, celsius, kMajorLength, kMajorWidth, kScaleCream);
-      const Point at = scale.polar().at(scale.angle_at(celsius),
-                                        scale.radius_at(celsius) - kNumeralInset);
-      draw_text_centred(cr, std::to_string(static_cast<int>(celsius)), kNumeralFont, at,
-                        kScaleCream);
     } else if (is_multiple(celsius, kMediumStep)) {
       scale.draw_mark(cr, celsius, kMediumLength, kMediumWidth, kScaleCream);
     } else {
       scale.draw_mark(cr, celsius, kMinorLength, kMinorWidth, kScaleCream);
     }
+  }
+  for (const Numeral& n : kNumerals) {
+    const Point at = scale.polar().at(scale.angle_at(n.celsius) + n.turn_deg,
+                                      scale.radius_at(n.celsius) - n.inset);
+    draw_text_centred(cr, std::to_string(static_cast<int>(n.celsius)), kNumeralFont, at,
+                      kScaleCream);
   }
 }
 
@@ -256,17 +292,7 @@ void draw_face(cairo_t* cr) {
   circle_path(cr, kFaceMiddle, kFaceRadius);
   cairo_clip(cr);
   // Near-black, a shade lighter towards the middle as an enamelled face catches the light.
-  cairo_pattern_t* face = cairo_pattern_create_radial(kFaceMiddle.x, kFaceMiddle.y, 0.0,
-                                                      kFaceMiddle.x, kFaceMiddle.y, kFaceRadius);
-  cairo_pattern_add_color_stop_rgb(face, 0.0, kFaceCentre.r / 255.0, kFaceCentre.g / 255.0,
-                                   kFaceCentre.b / 255.0);
-  cairo_pattern_add_color_stop_rgb(face, 0.7, kFaceBlack.r / 255.0, kFaceBlack.g / 255.0,
-                                   kFaceBlack.b / 255.0);
-  cairo_pattern_add_color_stop_rgb(face, 1.0, kFaceBlack.r / 255.0, kFaceBlack.g / 255.0,
-                                   kFaceBlack.b / 255.0);
-  cairo_set_source(cr, face);
-  cairo_paint(cr);
-  cairo_pattern_destroy(face);
+  paint_radial(cr, kFaceMiddle, kFaceLitRadius, kFaceLit, 1.0, kFaceBlack, 1.0);
   draw_faint_markings(cr);
   shade_inside_circle(cr, kFaceMiddle, kFaceRadius, kFaceRimShadowDepth, kFaceRimShadowStrength);
 }
@@ -301,18 +327,10 @@ void draw_button(cairo_t* cr) {
 
   // The light falls from the upper left onto the domed cap.
   const Point spot{kButtonCentre.x + kHighlightOffset.x, kButtonCentre.y + kHighlightOffset.y};
-  cairo_pattern_t* glint =
-      cairo_pattern_create_radial(spot.x, spot.y, 0.0, spot.x, spot.y, kHighlightRadius);
-  cairo_pattern_add_color_stop_rgba(glint, 0.0, kHighlight.r / 255.0, kHighlight.g / 255.0,
-                                    kHighlight.b / 255.0, kHighlightAlpha);
-  cairo_pattern_add_color_stop_rgba(glint, 1.0, kHighlight.r / 255.0, kHighlight.g / 255.0,
-                                    kHighlight.b / 255.0, 0.0);
   SavedState saved(cr);
   circle_path(cr, kButtonCentre, kButtonCapRadius);
   cairo_clip(cr);
-  cairo_set_source(cr, glint);
-  cairo_paint(cr);
-  cairo_pattern_destroy(glint);
+  paint_radial(cr, spot, kHighlightRadius, kHighlight, kHighlightAlpha, kHighlight, 0.0);
 }
 
 Canvas draw_dial() {
@@ -351,13 +369,6 @@ Canvas draw_needle() {
   trace_blade(cr);
   set_source(cr, kBladeCream);
   cairo_fill(cr);
-  // A lighter ridge along the axis gives the blade its edge.
-  const double axis = kNeedlePivot + 0.5;
-  cairo_move_to(cr, kBladeBox.left + 2.0, axis);
-  cairo_line_to(cr, kNeedleTipX - 4.0, axis);
-  set_source(cr, kBladeRidge);
-  cairo_set_line_width(cr, kBladeRidgeWidth);
-  cairo_stroke(cr);
   return canvas;
 }
 
@@ -402,7 +413,7 @@ void check_needle(ArtChecker& checker) {
   checker.expect_size(kNeedleFile, kNeedleWidth, kNeedleHeight);
   checker.expect_black_entry(kNeedleFile, kBlackEntry);
   checker.expect_not_black(kNeedleFile, kNeedleTipX, kNeedlePivot);
-  checker.expect_colour(kNeedleFile, kBladeShoulderX, kBladeBox.top + 1, kBladeCream);
+  checker.expect_colour(kNeedleFile, kBladeSampleX, kBladeSampleY, kBladeCream);
   checker.expect_every_pixel(
       kNeedleFile,
       [](int x, int y, Rgb colour) { return kBladeBox.contains(x, y) || colour == kPureBlack; },

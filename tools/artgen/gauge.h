@@ -25,6 +25,8 @@ struct Gauge {
 
 // One entry per gauge, each defined in the gauge's own source file.
 extern const Gauge kFuelGauge;
+extern const Gauge kMagGauge;
 extern const Gauge kEgtGauge;
+extern const Gauge kThrottleGauge;
 
 }  // namespace artgen

@@ -21,7 +21,9 @@ using artgen::Gauge;
 // Every gauge whose artwork this tool draws.
 constexpr std::array kGauges{
     &artgen::kFuelGauge,
+    &artgen::kMagGauge,
     &artgen::kEgtGauge,
+    &artgen::kThrottleGauge,
 };
 
 const Gauge& gauge_named(const std::string& name) {

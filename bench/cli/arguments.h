@@ -1,0 +1,41 @@
+// The argument forms the subcommands share: host variables (TOKEN=VALUE), points (X,Y) and
+// element values (ELEMENT[.x|.y]=VALUE). A malformed one throws UsageError naming it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "render.h"
+
+namespace gaugebench {
+
+// A command line that names something impossible: exit code 2.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+using Variable = std::pair<std::uint32_t, std::array<std::uint8_t, 8>>;
+
+// TOKEN=VALUE: TOKEN in decimal or 0x hex; VALUE a 64-bit float (20.5, -1e6, nan, inf) or i32:N
+// for a variable read as a 32-bit integer in the first four bytes of its value.
+Variable parse_variable(const std::string& text);
+std::vector<Variable> parse_variables(const std::vector<std::string>& texts);
+
+// X,Y in background pixels.
+std::pair<std::int32_t, std::int32_t> parse_point(const std::string& text);
+
+// ELEMENT=VALUE, ELEMENT.x=VALUE or ELEMENT.y=VALUE, ELEMENT an index in drawing order.
+bench::ValueOverride parse_value_override(const std::string& text);
+
+// A variable's 8 bytes for people: "20.5", "i32 2 (as a double 9.88e-324)".
+std::string describe_value(const std::array<std::uint8_t, 8>& raw);
+
+// The text with its line breaks made spaces: every error is one line.
+std::string one_line(std::string text);
+
+}  // namespace gaugebench

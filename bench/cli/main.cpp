@@ -1,0 +1,41 @@
+// gaugebench: runs panel gauge modules of the 1998 panel format on Linux, in an emulated host, so
+// that a panel designer can look into one, check it, draw it and click it without the simulator.
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+
+#include "arguments.h"
+#include "commands.h"
+
+int main(int argc, char** argv) {
+  CLI::App app{
+      "gaugebench: loads panel gauge modules (32-bit Windows DLLs of the 1998 panel format) into an emulated host "
+      "and plays the simulator's part."};
+  app.footer(
+      "Exit codes: 0 success (validate: clean, notes allowed); 1 validate found problems that fail or warn; 2 a "
+      "missing or unusable file, a malformed argument or any other usage error. Errors are one line on stderr.\n"
+      "Run 'gaugebench COMMAND --help' for a command's options.");
+  app.require_subcommand(1);
+  gaugebench::Command chosen;
+  gaugebench::add_inspect(app, chosen);
+  gaugebench::add_validate(app, chosen);
+  gaugebench::add_render(app, chosen);
+  gaugebench::add_click(app, chosen);
+  gaugebench::add_preview(app, chosen);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == 0) return app.exit(e);  // --help
+    std::cerr << "gaugebench: " << gaugebench::one_line(e.what()) << " (see gaugebench --help)\n";
+    return 2;
+  }
+  try {
+    return chosen();
+  } catch (const gaugebench::UsageError& e) {
+    std::cerr << "gaugebench: " << gaugebench::one_line(e.what()) << '\n';
+  } catch (const std::exception& e) {
+    std::cerr << "gaugebench: error: " << gaugebench::one_line(e.what()) << '\n';
+  }
+  return 2;
+}

@@ -1,0 +1,43 @@
+// gaugebench preview DIST_DIR -o OUT_DIR [--scale N]
+#include <iostream>
+#include <memory>
+
+#include "commands.h"
+#include "preview.h"
+
+namespace gaugebench {
+
+void add_preview(CLI::App& app, Command& chosen) {
+  struct Options {
+    std::string dist;
+    std::string output;
+    int scale = 2;
+  };
+  auto options = std::make_shared<Options>();
+  CLI::App* command = app.add_subcommand(
+      "preview",
+      "Renders every module in a folder (*.dll, *.gau) in the states its records name (needles at each dial point "
+      "and between, every frame, sliders at rest, midway and full) and writes the pictures and an index.html that "
+      "shows them side by side. Exit code 1 when a module could not be previewed.\n"
+      "Example: gaugebench preview dist -o dist/preview");
+  command->add_option("dist", options->dist, "The folder that holds the modules")->required();
+  command->add_option("-o,--output", options->output, "The folder to write the pictures and index.html to")
+      ->required();
+  command->add_option("--scale", options->scale, "Enlarge every picture N times")
+      ->check(CLI::Range(1, 8))
+      ->capture_default_str();
+  command->callback([&chosen, options] {
+    chosen = [options] {
+      if (!std::filesystem::is_directory(options->dist)) {
+        throw std::runtime_error(options->dist + ": no such folder");
+      }
+      const bench::PreviewSummary summary = bench::write_preview(options->dist, options->output, options->scale);
+      for (const std::string& error : summary.errors) std::cerr << "gaugebench: preview: " << error << '\n';
+      std::cout << "previewed " << summary.modules << " module(s), " << summary.pictures << " picture(s), in "
+                << options->output << "/index.html\n";
+      return summary.errors.empty() ? 0 : 1;
+    };
+  });
+}
+
+}  // namespace gaugebench

@@ -1,0 +1,43 @@
+// gaugebench validate MODULE... [--json]
+#include <iostream>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "commands.h"
+#include "validate.h"
+
+namespace gaugebench {
+
+void add_validate(CLI::App& app, Command& chosen) {
+  struct Options {
+    std::vector<std::string> modules;
+    bool json = false;
+  };
+  auto options = std::make_shared<Options>();
+  CLI::App* command = app.add_subcommand(
+      "validate",
+      "Checks modules against the rules of the format and runs each through a whole life in the bench, reporting "
+      "every finding with a stable id, a severity (fail, warn, note) and the record and field or the call and guest "
+      "address. Exit code 0 when every module is clean, 1 when any finding fails or warns, 2 when a file is not a "
+      "module at all.\nExample: gaugebench validate dist/*.dll dist/*.gau");
+  command->add_option("modules", options->modules, "The module files")->required();
+  command->add_flag("--json", options->json, "Print one JSON document instead of text");
+  command->callback([&chosen, options] {
+    chosen = [options] {
+      std::vector<bench::ValidationReport> reports;
+      for (const std::string& module : options->modules) reports.push_back(bench::validate_module(module));
+      if (options->json) {
+        std::cout << bench::validation_json(reports).dump(2) << '\n';
+      } else {
+        bench::print_validation(std::cout, reports);
+      }
+      for (const bench::ValidationReport& report : reports) {
+        if (!report.usable) std::cerr << "gaugebench: error: " << report.error << '\n';
+      }
+      return bench::combined_exit_code(reports);
+    };
+  });
+}
+
+}  // namespace gaugebench

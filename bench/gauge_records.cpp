@@ -1,0 +1,398 @@
+#include "gauge_records.h"
+
+#include <set>
+
+namespace bench {
+namespace {
+
+using gauge::ElementHeader;
+using gauge::MouseArea;
+
+// Bounds on walking the module's linked records, so that a runaway list is reported instead of
+// followed.
+constexpr std::size_t kMaxGaugeHeaders = 64;
+constexpr std::size_t kMaxElements = 1024;
+constexpr std::size_t kMaxNextList = 256;
+constexpr std::size_t kMaxMouseRecords = 4096;
+constexpr std::uint32_t kMaxDialPoints = 4096;
+constexpr std::size_t kMaxNameLength = 256;
+
+void add(std::vector<Finding>& problems, std::string id, Severity severity, std::string where, std::string message) {
+  problems.push_back({std::move(id), severity, std::move(where), std::move(message)});
+}
+
+template <class T>
+std::optional<T> read_in_image(const Host& host, std::uint32_t address) {
+  if (!host.in_image(address, sizeof(T))) return std::nullopt;
+  return host.read<T>(address);
+}
+
+}  // namespace
+
+const char* element_kind_name(std::uint32_t kind) {
+  switch (kind) {
+    case gauge::kStaticImage:
+      return "static image";
+    case gauge::kNeedle:
+      return "needle";
+    case gauge::kSlider:
+      return "slider";
+    case gauge::kFrameImage:
+      return "frame image";
+    default:
+      return "unknown";
+  }
+}
+
+const char* mouse_kind_name(std::uint32_t kind) {
+  switch (kind) {
+    case gauge::kEndOfList:
+      return "end of list";
+    case gauge::kGroupStart:
+      return "group start";
+    case gauge::kArea:
+      return "area";
+    case gauge::kGroupEnd:
+      return "group end";
+    default:
+      return "unknown";
+  }
+}
+
+const char* service_name(std::uint32_t position) {
+  switch (position) {
+    case gauge::kServiceTree1:
+      return "tree service 24";
+    case gauge::kServiceInstallTree:
+      return "install element tree";
+    case gauge::kServiceTree3:
+      return "tree service 26";
+    case gauge::kServiceTree4:
+      return "tree service 27";
+    case gauge::kServiceTree5:
+      return "tree service 28";
+    case gauge::kServiceTree6:
+      return "tree service 29";
+    case gauge::kServiceReleaseTree:
+      return "release element tree";
+    case gauge::kServiceRegisterMouse:
+      return "register mouse areas";
+    case gauge::kServiceActivateMouse:
+      return "activate mouse areas";
+    case gauge::kServiceUnregisterMouse:
+      return "unregister mouse areas";
+    case gauge::kServiceSendEvent:
+      return "send_event";
+    case gauge::kServicePrepareVariable:
+      return "prepare_variable";
+    case gauge::kServiceReadVariable:
+      return "read_variable";
+    default:
+      return "";
+  }
+}
+
+std::uint32_t element_record_size(std::uint32_t kind) {
+  switch (kind) {
+    case gauge::kStaticImage:
+      return sizeof(gauge::StaticImage);
+    case gauge::kNeedle:
+      return sizeof(gauge::Needle);
+    case gauge::kSlider:
+      return sizeof(gauge::Slider);
+    case gauge::kFrameImage:
+      return sizeof(gauge::FrameImage);
+    default:
+      return 0;
+  }
+}
+
+const ElementRecords* GaugeRecords::element_at(std::uint32_t address) const {
+  for (const ElementRecords& element : elements) {
+    if (element.address == address) return &element;
+  }
+  return nullptr;
+}
+
+std::string describe_address(const Host& host, std::uint32_t address) {
+  if (!host.in_image(address)) return hex(address) + " (outside the module)";
+  const std::uint32_t rva = address - host.base();
+  const Section* section = host.image().section_at(rva);
+  return hex(host.preferred_address(address)) + " (" + (section != nullptr ? section->name : "headers") + ")";
+}
+
+std::string describe_element(const Host& host, const ElementRecords& element) {
+  return "element " + std::to_string(element.index) + " (" + element_kind_name(element.header.kind) + " at " +
+         hex(host.preferred_address(element.address)) + ")";
+}
+
+namespace {
+
+// Reads the kind-specific record and, for a needle, its dial table.
+void read_element_body(const Host& host, ElementRecords& element, std::vector<Finding>& problems) {
+  const std::string where = describe_element(host, element);
+  const std::uint32_t kind = element.header.kind;
+  const std::uint32_t size = element_record_size(kind);
+  if (size == 0) {
+    add(problems, "element.kind-unknown", Severity::kFail, where + ", field kind",
+        "kind " + std::to_string(kind) +
+            " is none of 0 (static image), 1 (needle), 3 (slider), 4 (frame image); its record cannot be read");
+    return;
+  }
+  if (!host.in_image(element.address, size)) {
+    add(problems, "element.outside-image", Severity::kFail, where,
+        "the " + std::to_string(size) + "-byte record runs past the end of the module image");
+    return;
+  }
+  switch (kind) {
+    case gauge::kStaticImage:
+      element.static_image = host.read<gauge::StaticImage>(element.address);
+      break;
+    case gauge::kSlider:
+      element.slider = host.read<gauge::Slider>(element.address);
+      break;
+    case gauge::kFrameImage:
+      element.frame_image = host.read<gauge::FrameImage>(element.address);
+      break;
+    case gauge::kNeedle: {
+      element.needle = host.read<gauge::Needle>(element.address);
+      const std::uint32_t table = element.needle->dial_points;
+      const std::uint32_t count = element.needle->dial_point_count;
+      if (table == 0 || count == 0) {
+        add(problems, "needle.dial-table-missing", Severity::kFail, where + ", fields dial_points/dial_point_count",
+            "the needle has no dial table (address " + hex(table) + ", count " + std::to_string(count) +
+                "); the host cannot turn a value into a direction");
+      } else if (count > kMaxDialPoints || !host.in_image(table, count * sizeof(gauge::DialPoint))) {
+        add(problems, "needle.dial-table-outside-image", Severity::kFail, where + ", fields dial_points/dial_point_count",
+            "a table of " + std::to_string(count) + " dial points at " + describe_address(host, table) +
+                " does not lie within the module image");
+      } else {
+        for (std::uint32_t i = 0; i < count; ++i) {
+          element.dial_points.push_back(host.read<gauge::DialPoint>(table + i * sizeof(gauge::DialPoint)));
+        }
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+// Reads the next list of `element` into element.next; entries that cannot be elements end it.
+void read_next_list(const Host& host, ElementRecords& element, std::vector<Finding>& problems) {
+  const std::uint32_t list = element.header.next_list;
+  if (list == 0) return;
+  const std::string where = describe_element(host, element) + ", next list at " + describe_address(host, list);
+  for (std::size_t i = 0;; ++i) {
+    if (i == kMaxNextList) {
+      add(problems, "element.next-list-unterminated", Severity::kFail, where,
+          "no 0 ends the list within " + std::to_string(kMaxNextList) + " entries");
+      return;
+    }
+    const std::optional<std::uint32_t> entry = read_in_image<std::uint32_t>(host, list + 4 * static_cast<std::uint32_t>(i));
+    if (!entry) {
+      add(problems, i == 0 ? "element.next-list-outside-image" : "element.next-list-unterminated", Severity::kFail,
+          where, "entry " + std::to_string(i) + " lies outside the module image; the list has no 0 before it");
+      return;
+    }
+    if (*entry == 0) break;
+    if (!host.in_image(*entry, sizeof(ElementHeader))) {
+      add(problems, "element.next-list-unterminated", Severity::kFail, where,
+          "entry " + std::to_string(i) + " is " + hex(*entry) +
+              ", which is no element inside the module: is the 0 that ends the list missing?");
+      return;
+    }
+    element.next.push_back(*entry);
+  }
+  if (element.next.empty()) {
+    add(problems, "element.next-list-empty", Severity::kWarn, where,
+        "the next list holds only its 0; an element without successors has 0 in its next-list field instead");
+  }
+}
+
+}  // namespace
+
+GaugeRecords read_gauge_records(const Host& host) {
+  GaugeRecords out;
+  std::vector<Finding>& problems = out.problems;
+  const std::uint32_t linkage = host.linkage();
+
+  const std::string list_where = "Linkage at " + describe_address(host, linkage) + ", gauge-header list";
+  for (std::size_t i = 0;; ++i) {
+    const auto entry =
+        read_in_image<std::uint32_t>(host, linkage + offsetof(gauge::LinkageRecord, gauges) + 4 * static_cast<std::uint32_t>(i));
+    if (i == kMaxGaugeHeaders || !entry) {
+      add(problems, "linkage.gauge-list-unterminated", Severity::kFail, list_where,
+          "no 0 ends the list within " + std::to_string(i) + " entries");
+      break;
+    }
+    if (*entry == 0) break;
+    out.gauge_headers.push_back(*entry);
+  }
+  if (out.gauge_headers.empty()) {
+    add(problems, "linkage.no-gauge", Severity::kFail, list_where, "Linkage lists no gauge header");
+    return out;
+  }
+
+  out.header_address = out.gauge_headers.front();
+  const std::string header_where = "gauge header at " + describe_address(host, out.header_address);
+  out.header = read_in_image<gauge::GaugeHeader>(host, out.header_address);
+  if (!out.header) {
+    add(problems, "gauge.header-outside-image", Severity::kFail, header_where,
+        "the 88-byte gauge header does not lie within the module image");
+    return out;
+  }
+
+  const std::uint32_t name = out.header->name;
+  if (name == 0) {
+    add(problems, "gauge.name-missing", Severity::kWarn, header_where + ", field name", "the gauge has no name");
+  } else {
+    std::string text;
+    for (;;) {
+      const auto c = read_in_image<char>(host, name + static_cast<std::uint32_t>(text.size()));
+      if (!c || text.size() > kMaxNameLength) {
+        add(problems, "gauge.name-unterminated", Severity::kFail, header_where + ", field name",
+            "the name at " + describe_address(host, name) + " has no terminating 0 within the image or within " +
+                std::to_string(kMaxNameLength) + " bytes");
+        break;
+      }
+      if (*c == 0) {
+        out.name = text;
+        break;
+      }
+      text.push_back(*c);
+    }
+  }
+
+  out.root_slot = out.header->element_root;
+  const auto root = read_in_image<std::uint32_t>(host, out.root_slot);
+  if (out.root_slot == 0) {
+    add(problems, "gauge.root-slot-missing", Severity::kFail, header_where + ", field element_root",
+        "the gauge header names no element-root slot");
+    return out;
+  }
+  if (!root) {
+    add(problems, "gauge.root-slot-outside-image", Severity::kFail, header_where + ", field element_root",
+        "the element-root slot at " + describe_address(host, out.root_slot) + " lies outside the module image");
+    return out;
+  }
+  out.root = *root;
+  if (out.root == 0) {
+    add(problems, "gauge.root-missing", Severity::kFail, "element-root slot at " + describe_address(host, out.root_slot),
+        "the slot holds 0: the gauge has no elements");
+    return out;
+  }
+  if (!host.in_image(out.root, sizeof(ElementHeader))) {
+    add(problems, "element.outside-image", Severity::kFail,
+        "element-root slot at " + describe_address(host, out.root_slot),
+        "the root element " + hex(out.root) + " lies outside the module image");
+    return out;
+  }
+
+  // Depth first, each element before its successors, a next list's entries in order: the drawing
+  // order.
+  std::set<std::uint32_t> seen;
+  std::vector<std::uint32_t> pending{out.root};
+  while (!pending.empty()) {
+    const std::uint32_t address = pending.back();
+    pending.pop_back();
+    if (!seen.insert(address).second) {
+      add(problems, "element.cycle", Severity::kFail, "element at " + describe_address(host, address),
+          "the element is reached a second time through the next lists: the tree has a cycle or a shared element");
+      continue;
+    }
+    if (out.elements.size() == kMaxElements) {
+      add(problems, "element.too-many", Severity::kFail, "element tree",
+          "more than " + std::to_string(kMaxElements) + " elements");
+      break;
+    }
+    ElementRecords element;
+    element.index = out.elements.size();
+    element.address = address;
+    element.header = host.read<ElementHeader>(address);
+    read_element_body(host, element, problems);
+    read_next_list(host, element, problems);
+    pending.insert(pending.end(), element.next.rbegin(), element.next.rend());
+    out.elements.push_back(std::move(element));
+  }
+  return out;
+}
+
+MouseList read_mouse_list(const Host& host, std::uint32_t address) {
+  MouseList out;
+  out.address = address;
+  const std::string where = "mouse-area list at " + describe_address(host, address);
+  if (address == 0) {
+    add(out.problems, "mouse.list-missing", Severity::kFail, where, "set-up registered the mouse-area list 0");
+    return out;
+  }
+  struct Origin {
+    std::int64_t x, y;
+  };
+  std::vector<Origin> groups;
+  bool outer_closed = false;
+  for (std::size_t i = 0;; ++i) {
+    const std::uint32_t at = address + static_cast<std::uint32_t>(i * sizeof(MouseArea));
+    const std::string record_where = where + ", record " + std::to_string(i);
+    const auto record = i < kMaxMouseRecords ? read_in_image<MouseArea>(host, at) : std::nullopt;
+    if (!record) {
+      add(out.problems, "mouse.list-unterminated", Severity::kFail, record_where,
+          i < kMaxMouseRecords ? "the list runs past the end of the module image without an end record"
+                               : "no end record within " + std::to_string(kMaxMouseRecords) + " records");
+      return out;
+    }
+    const Origin origin = groups.empty() ? Origin{0, 0} : groups.back();
+    // A group end stands at the depth of the group start it closes.
+    const bool closes = record->kind == gauge::kGroupEnd && !groups.empty();
+    out.records.push_back({i, at, *record, static_cast<int>(groups.size() - (closes ? 1 : 0)), origin.x + record->x,
+                           origin.y + record->y});
+    if (record->kind == gauge::kEndOfList) {
+      if (!groups.empty()) {
+        add(out.problems, "mouse.group-unclosed", Severity::kFail, record_where,
+            "the list ends with " + std::to_string(groups.size()) + " group(s) still open");
+        return out;
+      }
+      out.ended = true;
+      return out;
+    }
+    if (outer_closed && groups.empty()) {
+      // The outermost group has closed: what follows should end the list.
+      if (record->kind != gauge::kGroupStart) {
+        add(out.problems, "mouse.list-unterminated", Severity::kFail, record_where,
+            "the outermost group closed at record " + std::to_string(i - 1) + ", but this record (kind " +
+                std::to_string(record->kind) + ", " + mouse_kind_name(record->kind) +
+                ") does not end the list: is the end record missing?");
+        return out;
+      }
+      add(out.problems, "mouse.several-outer-groups", Severity::kWarn, record_where,
+          "a second outermost group starts after the first one closed");
+    }
+    switch (record->kind) {
+      case gauge::kGroupStart:
+        groups.push_back({origin.x + record->x, origin.y + record->y});
+        break;
+      case gauge::kGroupEnd:
+        if (groups.empty()) {
+          add(out.problems, "mouse.group-end-unmatched", Severity::kFail, record_where,
+              "a group end with no group open");
+          return out;
+        }
+        groups.pop_back();
+        outer_closed = outer_closed || groups.empty();
+        break;
+      case gauge::kArea:
+        if (groups.empty()) {
+          add(out.problems, "mouse.area-outside-group", Severity::kFail, record_where,
+              "an area that lies in no group; every area belongs to a group");
+        }
+        break;
+      default:
+        add(out.problems, "mouse.kind-unknown", Severity::kFail, record_where + ", field kind",
+            "kind " + std::to_string(record->kind) +
+                " is none of 0 (end), 1 (group start), 2 (area), 3 (group end)");
+        return out;
+    }
+  }
+}
+
+}  // namespace bench

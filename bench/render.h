@@ -1,0 +1,96 @@
+// Draws a gauge as the host would: runs set-up and any clicks, asks every element's value callback,
+// and draws the element chain in order over the background.
+//
+// - A static image stands with its offset point at its position.
+// - A needle is turned about its pivot (its offset point, placed at its position). Its direction
+//   is interpolated linearly in value between the directions from the position to the two dial
+//   points whose values enclose the value; at a dial value it points at that dial point. The
+//   needle bitmap points to +x from its pivot. Values outside the table are held at its ends.
+// - A slider stands moved from its position by value times scale, on x and on y, rounded to the
+//   nearest pixel.
+// - A frame image shows the bitmap of its frame: the base id plus the frame step times the value
+//   truncated, held within 0 to the frame count less one.
+// - Pure black (RGB 0, 0, 0) is transparent in every bitmap.
+//
+// The picture is RGBA: transparent where no element covers it. Needles are antialiased by
+// supersampling; every other bitmap is drawn pixel for pixel, enlarged by `scale`.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host.h"
+#include "records.h"
+
+namespace bench {
+
+struct Rgba {
+  std::uint8_t r = 0, g = 0, b = 0, a = 0;
+  friend bool operator==(const Rgba&, const Rgba&) = default;
+};
+
+struct Picture {
+  int width = 0;
+  int height = 0;
+  std::vector<Rgba> pixels;  // row 0 at the top
+
+  Picture() = default;
+  Picture(int w, int h) : width(w), height(h), pixels(static_cast<std::size_t>(w) * static_cast<std::size_t>(h)) {}
+  Rgba& at(int x, int y) { return pixels[static_cast<std::size_t>(y) * width + x]; }
+  const Rgba& at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+};
+
+// The value an element is drawn with instead of asking its callback.
+struct ValueOverride {
+  std::size_t element = 0;  // index in drawing order
+  Side side = Side::kMain;  // kX or kY for a slider
+  double value = 0;
+};
+
+struct RenderOptions {
+  std::vector<std::pair<std::uint32_t, std::array<std::uint8_t, 8>>> variables;  // placed before set-up
+  std::vector<std::pair<std::int32_t, std::int32_t>> clicks;                    // in background pixels
+  std::vector<ValueOverride> values;
+  std::set<std::size_t> hidden;  // elements not drawn, by index
+  int scale = 1;
+};
+
+// How one element was drawn.
+struct DrawnElement {
+  std::size_t index = 0;
+  std::uint32_t kind = 0;
+  std::uint32_t bitmap = 0;       // the bitmap drawn (a frame image's chosen frame)
+  double value = 0;               // needle and frame image; a slider's y value
+  double x_value = 0;             // a slider's x value
+  double angle = 0;               // a needle's direction, radians from +x, y downward
+  std::int32_t left = 0, top = 0; // where the bitmap's top-left corner stood (not for needles)
+  bool drawn = false;
+  std::string note;               // why it was not drawn, when it was not
+};
+
+struct Rendering {
+  Picture picture;
+  std::vector<DrawnElement> elements;
+  std::vector<Event> events;  // sent by the clicks
+};
+
+// Renders the gauge of a freshly loaded module: places the variables, runs set-up, the clicks and
+// the value callbacks. Guest faults and bench errors propagate.
+Rendering render(Host& host, const RenderOptions& options);
+
+// The direction, in radians from +x with y downward, from (x, y) that a needle at `value` points
+// in; nullopt for a table of fewer than two points.
+std::optional<double> needle_angle(const std::vector<gauge::DialPoint>& table, std::int32_t x, std::int32_t y,
+                                   double value);
+
+// PNG files, 8-bit RGBA. Both throw std::runtime_error naming the file.
+void write_png(const std::filesystem::path& path, const Picture& picture);
+Picture read_png(const std::filesystem::path& path);
+
+}  // namespace bench

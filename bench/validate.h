@@ -1,0 +1,51 @@
+// Checks a gauge module against the rules of its format, the way a plug-in validator would, so that
+// a panel designer learns before the simulator crashes on it.
+//
+// The checks read the file (exports, imports, relocations, bitmaps), read the records the host
+// reads (Linkage, ImportTable, the gauge header, the element chain, dial tables, the mouse-area
+// list), and run the module in the bench through a whole life: entry hook, init, set-up, every
+// value callback over a sweep of inputs (NaN, infinities, huge values, the dial values), every
+// mouse handler at the corners of its area, the frame routines, tear-down, a second set-up,
+// deinit and detach. Every guest call must come back with a balanced stack, the callee-saved
+// registers and the floating-point control words as it found them and the x87 stack as the
+// convention wants it, and without writing into code or read-only data. The module is finally
+// loaded at two further bases to show that its relocations carry every pointer of its records.
+#pragma once
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "finding.h"
+#include "pe_image.h"
+
+namespace bench {
+
+struct ValidationReport {
+  std::string file;        // the file's name
+  bool usable = true;      // false: not a module file at all (not PE32, unreadable)
+  std::string error;       // why it is not usable
+  std::vector<Finding> findings;
+
+  std::size_t count(Severity severity) const;
+  bool clean() const { return usable && count(Severity::kFail) == 0 && count(Severity::kWarn) == 0; }
+  // 0 clean (notes allowed), 1 findings that fail or warn, 2 not usable.
+  int exit_code() const;
+  bool has(std::string_view id) const;
+};
+
+ValidationReport validate_module(const std::filesystem::path& path);
+// `image.source_name()` stands for the file name, which the export name is compared with.
+ValidationReport validate_image(PeImage image);
+
+// The worst exit code of several reports.
+int combined_exit_code(const std::vector<ValidationReport>& reports);
+
+// One line a finding, "FILE: SEVERITY ID: WHERE: MESSAGE", then a summary line a module.
+void print_validation(std::ostream& out, const std::vector<ValidationReport>& reports);
+nlohmann::json validation_json(const std::vector<ValidationReport>& reports);
+
+}  // namespace bench

@@ -1,0 +1,332 @@
+// The throttle quadrant of a single-propeller aircraft: three levers whose knobs show host
+// variables 128, 129 and 130, and three mouse areas that turn the pointer's height into a lever
+// setting from 0 to 16383 and send it with the lever's event.
+#include "frame.h"
+
+namespace gauge {
+namespace {
+
+// A knob moves this many pixels up for the whole lever range 0 to 16383.
+constexpr double kLeftLeverYScale = -176.0 / 16383.0;
+constexpr double kShortLeverYScale = -147.0 / 16383.0;  // middle and right lever
+
+// What a knob may show: the host's value held within these limits.
+constexpr double kValueUpperLimit = 16384.0;
+constexpr double kValueLowerLimit = 0.0;
+
+// The share of the background's height that an area's full lever range spans.
+constexpr double kLeftAreaFactor = 0.76;
+constexpr double kShortAreaFactor = 0.6;  // middle and right area
+
+// A lever setting sent with an event: whole steps from 0 to 16383.
+constexpr double kLeverSteps = 16383.0;
+constexpr double kSettingLowest = 0.0;
+constexpr double kSettingHighest = 16383.0;
+constexpr u32 kSettingWhenNoHeight = 0;
+
+// The truncating conversion of a distance in pixels is limited to what an i32 holds.
+constexpr double kI32Lowest = -2147483648.0;
+constexpr double kI32Highest = 2147483647.0;
+
+constexpr u32 kLeftLeverEvent = 0x1011C;
+constexpr u32 kMiddleLeverEvent = 0x10183;
+constexpr u32 kRightLeverEvent = 0x1017F;
+
+constexpr i32 kLeverCursor = 5;
+constexpr u32 kLeverHelpId = 0xA019;
+constexpr u32 kLeverEventMask = 0x20800000;
+
+extern StaticImage quadrant_plate;
+extern Slider right_lever;
+extern Slider middle_lever;
+extern Slider left_lever;
+
+// The host's value, held within 0.0 to 16384.0; a value that is not a number shows as 0.0. The
+// record is left as the host filled it.
+double lever_value(const HostVar* var) {
+  const double value = var->value;
+  if (value > kValueUpperLimit) return kValueUpperLimit;
+  if (!(value >= kValueLowerLimit)) return kValueLowerLimit;  // negative, or not a number
+  return value;
+}
+
+double GAUGE_CALL left_lever_value(HostVar* var) { return lever_value(var); }
+
+double GAUGE_CALL middle_lever_value(HostVar* var) { return lever_value(var); }
+
+double GAUGE_CALL right_lever_value(HostVar* var) { return lever_value(var); }
+
+// `value` held within [lowest, highest]; a value that is not a number becomes `lowest`.
+double held_within(double value, double lowest, double highest) {
+  if (value > highest) return highest;
+  if (!(value >= lowest)) return lowest;
+  return value;
+}
+
+// The background's height as the host's image record gives it; 0 before the tree is installed.
+i32 background_height() {
+  const ImageRecord* image = *static_cast<ImageRecord* const volatile*>(&quadrant_plate.image_record);
+  return image != nullptr ? image->height : 0;
+}
+
+// The setting for a point `y` pixels below the top of an area whose full range spans
+// `factor` times the background's height: the distance to the range's foot, truncated to whole
+// pixels, in lever steps per pixel of range, truncated and held within 0 to 16383. Each
+// truncation is done on a value first held within what its integer holds, and the step count is
+// multiplied in doubles, where it is exact; so a point far above the area gives 16383 and one far
+// below gives 0, and no height leads to a division by zero.
+u32 lever_setting(double factor, i32 y) {
+  const i32 height = background_height();
+  if (height <= 0) return kSettingWhenNoHeight;
+  const double range = height * factor;
+  const i32 pixels = static_cast<i32>(held_within(range - y, kI32Lowest, kI32Highest));
+  const double steps = pixels * kLeverSteps / range;
+  return static_cast<u32>(static_cast<i32>(held_within(steps, kSettingLowest, kSettingHighest)));
+}
+
+u32 GAUGE_CALL left_lever_mouse(const MousePoint* point, u32 /*flags*/) {
+  send_event(kLeftLeverEvent, lever_setting(kLeftAreaFactor, point->y));
+  return 0;
+}
+
+u32 GAUGE_CALL middle_lever_mouse(const MousePoint* point, u32 /*flags*/) {
+  send_event(kMiddleLeverEvent, lever_setting(kShortAreaFactor, point->y));
+  return 0;
+}
+
+u32 GAUGE_CALL right_lever_mouse(const MousePoint* point, u32 /*flags*/) {
+  send_event(kRightLeverEvent, lever_setting(kShortAreaFactor, point->y));
+  return 0;
+}
+
+// Shared by the three levers; the host reads it as an empty list.
+constinit FailureList lever_failures{};
+
+constinit ElementHeader* quadrant_plate_next[] = {
+    &right_lever.header,
+    nullptr,
+};
+
+constinit ElementHeader* right_lever_next[] = {
+    &middle_lever.header,
+    nullptr,
+};
+
+constinit ElementHeader* middle_lever_next[] = {
+    &left_lever.header,
+    nullptr,
+};
+
+constinit StaticImage quadrant_plate{
+    .header = {
+        .kind = kStaticImage,
+        .bitmap_id = 4096,
+        .x = 0,
+        .y = 0,
+        .previous_x = 0,
+        .previous_y = 0,
+        .offset_x = 0,
+        .offset_y = 0,
+        .gauge_header = &gauge_header,
+        .previous_element = nullptr,
+        .next_list = quadrant_plate_next,
+        .failure_list = nullptr,
+        .image_flags = kStaticImageFlags,
+    },
+};
+
+constinit Slider right_lever{
+    .header = {
+        .kind = kSlider,
+        .bitmap_id = 16384,
+        .x = 78,
+        .y = 224,
+        .previous_x = 0,
+        .previous_y = 0,
+        .offset_x = 0,
+        .offset_y = 0,
+        .gauge_header = &gauge_header,
+        .previous_element = nullptr,
+        .next_list = right_lever_next,
+        .failure_list = &lever_failures,
+        .image_flags = kMovingImageFlags,
+    },
+    .x_var = {
+        .token = 0,
+    },
+    .x_callback = nullptr,
+    .x_scale = 1.0,
+    .word_100 = 0,
+    .y_var = {
+        .token = 130,
+    },
+    .y_callback = right_lever_value,
+    .y_scale = kShortLeverYScale,
+};
+
+constinit Slider middle_lever{
+    .header = {
+        .kind = kSlider,
+        .bitmap_id = 12288,
+        .x = 51,
+        .y = 221,
+        .previous_x = 0,
+        .previous_y = 0,
+        .offset_x = 0,
+        .offset_y = 0,
+        .gauge_header = &gauge_header,
+        .previous_element = nullptr,
+        .next_list = middle_lever_next,
+        .failure_list = &lever_failures,
+        .image_flags = kMovingImageFlags,
+    },
+    .x_var = {
+        .token = 0,
+    },
+    .x_callback = nullptr,
+    .x_scale = 1.0,
+    .word_100 = 0,
+    .y_var = {
+        .token = 129,
+    },
+    .y_callback = middle_lever_value,
+    .y_scale = kShortLeverYScale,
+};
+
+constinit Slider left_lever{
+    .header = {
+        .kind = kSlider,
+        .bitmap_id = 8192,
+        .x = 8,
+        .y = 225,
+        .previous_x = 0,
+        .previous_y = 0,
+        .offset_x = 0,
+        .offset_y = 0,
+        .gauge_header = &gauge_header,
+        .previous_element = nullptr,
+        .next_list = nullptr,
+        .failure_list = &lever_failures,
+        .image_flags = kMovingImageFlags,
+    },
+    .x_var = {
+        .token = 0,
+    },
+    .x_callback = nullptr,
+    .x_scale = 1.0,
+    .word_100 = 0,
+    .y_var = {
+        .token = 128,
+    },
+    .y_callback = left_lever_value,
+    .y_scale = kLeftLeverYScale,
+};
+
+constinit ElementHeader* quadrant_root_slot = &quadrant_plate.header;
+
+// One group at the background's corner, so the areas' boxes are in background pixels.
+constinit MouseArea throttle_mouse_areas[] = {
+    {
+        .kind = kGroupStart,
+        .x = 0,
+        .y = 0,
+        .width = 0,
+        .height = 0,
+        .cursor = -1,
+        .help_id = 0,
+        .event_mask = 0,
+        .event_id = 0,
+        .handler = nullptr,
+        .handler_data = 0,
+    },
+    {
+        .kind = kArea,
+        .x = 11,
+        .y = 33,
+        .width = 37,
+        .height = 250,
+        .cursor = kLeverCursor,
+        .help_id = kLeverHelpId,
+        .event_mask = kLeverEventMask,
+        .event_id = 0,
+        .handler = left_lever_mouse,
+        .handler_data = 0,
+    },
+    {
+        .kind = kArea,
+        .x = 53,
+        .y = 63,
+        .width = 25,
+        .height = 197,
+        .cursor = kLeverCursor,
+        .help_id = kLeverHelpId,
+        .event_mask = kLeverEventMask,
+        .event_id = 0,
+        .handler = middle_lever_mouse,
+        .handler_data = 0,
+    },
+    {
+        .kind = kArea,
+        .x = 84,
+        .y = 63,
+        .width = 44,
+        .height = 197,
+        .cursor = kLeverCursor,
+        .help_id = kLeverHelpId,
+        .event_mask = kLeverEventMask,
+        .event_id = 0,
+        .handler = right_lever_mouse,
+        .handler_data = 0,
+    },
+    {
+        .kind = kGroupEnd,
+        .x = 0,
+        .y = 0,
+        .width = 0,
+        .height = 0,
+        .cursor = -1,
+        .help_id = 0,
+        .event_mask = 0,
+        .event_id = 0,
+        .handler = nullptr,
+        .handler_data = 0,
+    },
+    {
+        .kind = kEndOfList,
+        .x = 0,
+        .y = 0,
+        .width = 0,
+        .height = 0,
+        .cursor = -1,
+        .help_id = 0,
+        .event_mask = 0,
+        .event_id = 0,
+        .handler = nullptr,
+        .handler_data = 0,
+    },
+};
+
+}  // namespace
+
+constinit GaugeHeader gauge_header{
+    .version = kGaugeVersion,
+    .name = "TOVEL_throttle.single_prop",
+    .element_root = &quadrant_root_slot,
+    .routine_1 = gauge_routine_1,
+    .setup = gauge_setup,
+    .routine_3 = gauge_routine_3,
+    .routine_4 = gauge_routine_4,
+    .routine_5 = gauge_routine_5,
+    .routine_6 = gauge_routine_6,
+    .teardown = gauge_teardown,
+    .host_word_40 = 0,
+    .size = 146,
+};
+
+constinit const GaugeDefinition gauge_definition{
+    .mouse_areas = throttle_mouse_areas,
+    .prepared_variables = nullptr,
+    .prepared_variable_count = 0,
+};
+
+}  // namespace gauge
