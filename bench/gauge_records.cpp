@@ -341,6 +341,18 @@ MouseList read_mouse_list(const Host& host, std::uint32_t address) {
                                : "no end record within " + std::to_string(kMaxMouseRecords) + " records");
       return out;
     }
+    if (outer_closed && groups.empty() && record->kind != gauge::kEndOfList) {
+      // The outermost group has closed: what follows should end the list.
+      if (record->kind != gauge::kGroupStart) {
+        add(out.problems, "mouse.list-unterminated", Severity::kFail, record_where,
+            "the outermost group closed at record " + std::to_string(i - 1) + ", but this record (kind " +
+                std::to_string(record->kind) + ", " + mouse_kind_name(record->kind) +
+                ") does not end the list: is the end record missing?");
+        return out;
+      }
+      add(out.problems, "mouse.several-outer-groups", Severity::kWarn, record_where,
+          "a second outermost group starts after the first one closed");
+    }
     const Origin origin = groups.empty() ? Origin{0, 0} : groups.back();
     // A group end stands at the depth of the group start it closes.
     const bool closes = record->kind == gauge::kGroupEnd && !groups.empty();
@@ -354,18 +366,6 @@ MouseList read_mouse_list(const Host& host, std::uint32_t address) {
       }
       out.ended = true;
       return out;
-    }
-    if (outer_closed && groups.empty()) {
-      // The outermost group has closed: what follows should end the list.
-      if (record->kind != gauge::kGroupStart) {
-        add(out.problems, "mouse.list-unterminated", Severity::kFail, record_where,
-            "the outermost group closed at record " + std::to_string(i - 1) + ", but this record (kind " +
-                std::to_string(record->kind) + ", " + mouse_kind_name(record->kind) +
-                ") does not end the list: is the end record missing?");
-        return out;
-      }
-      add(out.problems, "mouse.several-outer-groups", Severity::kWarn, record_where,
-          "a second outermost group starts after the first one closed");
     }
     switch (record->kind) {
       case gauge::kGroupStart:

@@ -47,6 +47,16 @@ std::string number(double value) {
   return text;
 }
 
+// Whether a dial table has two points or more with finite values that increase strictly: only then
+// does it give a range to hold a value within.
+bool increasing(const std::vector<gauge::DialPoint>& table) {
+  if (table.size() < 2) return false;
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    if (!std::isfinite(table[i].value) || (i > 0 && !(table[i].value > table[i - 1].value))) return false;
+  }
+  return true;
+}
+
 // One input the sweep places in a variable record.
 struct Input {
   RawValue raw;
@@ -806,7 +816,7 @@ class Validator {
     side.low = std::min(side.low, value);
     side.high = std::max(side.high, value);
     const ElementRecords& element = *side.element;
-    if (element.needle && element.dial_points.size() >= 2) {
+    if (element.needle && increasing(element.dial_points)) {
       const double first = element.dial_points.front().value;
       const double last = element.dial_points.back().value;
       if (value < first || value > last) {

@@ -3,7 +3,6 @@
 // once per call, with the lever's event.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdint>
 #include <limits>
 

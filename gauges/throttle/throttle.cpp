@@ -6,7 +6,8 @@
 namespace gauge {
 namespace {
 
-// A knob moves this many pixels up for the whole lever range 0 to 16383.
+// Pixels a knob moves per lever step, negative upward: 176 or 147 pixels over the range 0 to
+// 16383.
 constexpr double kLeftLeverYScale = -176.0 / 16383.0;
 constexpr double kShortLeverYScale = -147.0 / 16383.0;  // middle and right lever
 
@@ -22,7 +23,7 @@ constexpr double kShortAreaFactor = 0.6;  // middle and right area
 constexpr double kLeverSteps = 16383.0;
 constexpr double kSettingLowest = 0.0;
 constexpr double kSettingHighest = 16383.0;
-constexpr u32 kSettingWhenNoHeight = 0;
+constexpr u32 kSettingWithoutHeight = 0;
 
 // The truncating conversion of a distance in pixels is limited to what an i32 holds.
 constexpr double kI32Lowest = -2147483648.0;
@@ -41,13 +42,17 @@ extern Slider right_lever;
 extern Slider middle_lever;
 extern Slider left_lever;
 
-// The host's value, held within 0.0 to 16384.0; a value that is not a number shows as 0.0. The
-// record is left as the host filled it.
-double lever_value(const HostVar* var) {
-  const double value = var->value;
-  if (value > kValueUpperLimit) return kValueUpperLimit;
-  if (!(value >= kValueLowerLimit)) return kValueLowerLimit;  // negative, or not a number
+// `value` held within [lowest, highest]; a value that is not a number becomes `lowest`.
+double held_within(double value, double lowest, double highest) {
+  if (value > highest) return highest;
+  if (!(value >= lowest)) return lowest;
   return value;
+}
+
+// The host's value, held within 0.0 to 16384.0 and otherwise returned as it is; a value that is
+// not a number shows as 0.0. The record is left as the host filled it.
+double lever_value(const HostVar* var) {
+  return held_within(var->value, kValueLowerLimit, kValueUpperLimit);
 }
 
 double GAUGE_CALL left_lever_value(HostVar* var) { return lever_value(var); }
@@ -56,28 +61,23 @@ double GAUGE_CALL middle_lever_value(HostVar* var) { return lever_value(var); }
 
 double GAUGE_CALL right_lever_value(HostVar* var) { return lever_value(var); }
 
-// `value` held within [lowest, highest]; a value that is not a number becomes `lowest`.
-double held_within(double value, double lowest, double highest) {
-  if (value > highest) return highest;
-  if (!(value >= lowest)) return lowest;
-  return value;
-}
-
-// The background's height as the host's image record gives it; 0 before the tree is installed.
+// The background's height from the host's image record, which the host fills while it installs
+// the tree; 0 while there is no record.
 i32 background_height() {
   const ImageRecord* image = *static_cast<ImageRecord* const volatile*>(&quadrant_plate.image_record);
   return image != nullptr ? image->height : 0;
 }
 
-// The setting for a point `y` pixels below the top of an area whose full range spans
-// `factor` times the background's height: the distance to the range's foot, truncated to whole
-// pixels, in lever steps per pixel of range, truncated and held within 0 to 16383. Each
-// truncation is done on a value first held within what its integer holds, and the step count is
-// multiplied in doubles, where it is exact; so a point far above the area gives 16383 and one far
-// below gives 0, and no height leads to a division by zero.
+// The setting for a point `y` pixels below the top of an area whose lever range spans `factor`
+// times the background's height: the whole pixels from the point down to the range's foot, times
+// 16383 steps over the range, truncated and held within 0 to 16383. Each double is held within the
+// range of its integer before it is truncated, and pixels times steps is taken in doubles, where it
+// is exact; so the setting is the truncated quotient wherever the integers hold it, 16383 for any
+// point farther above and 0 for any point farther below. Without a height there is no range to
+// divide by, and the setting is 0.
 u32 lever_setting(double factor, i32 y) {
   const i32 height = background_height();
-  if (height <= 0) return kSettingWhenNoHeight;
+  if (height <= 0) return kSettingWithoutHeight;
   const double range = height * factor;
   const i32 pixels = static_cast<i32>(held_within(range - y, kI32Lowest, kI32Highest));
   const double steps = pixels * kLeverSteps / range;

@@ -384,9 +384,8 @@ Canvas draw_key(const Canvas& face, double angle_deg) {
 
   const Point grip = frame_grip();
   trace_key(cr, grip, angle_deg);
-  fill_metal_lit_upper_left(cr, kKeyMetal,
-                            {grip.x + kKeyLightCentreFromGrip.x, grip.y + kKeyLightCentreFromGrip.y},
-                            kKeyLightHalfSize);
+  const Point light{grip.x + kKeyLightCentreFromGrip.x, grip.y + kKeyLightCentreFromGrip.y};
+  fill_metal_lit_upper_left(cr, kKeyMetal, light, kKeyLightHalfSize);
   draw_key_details(cr, grip, angle_deg);
   trace_key(cr, grip, angle_deg);
   set_source(cr, kKeyMetal.dark);
