@@ -155,6 +155,16 @@ void Emulator::on_interrupt(uc_struct* uc, std::uint32_t number, void* self_ptr)
   uc_emu_stop(uc);
 }
 
+void Emulator::count_instructions(std::uint32_t begin, std::uint32_t end) {
+  uc_hook hook;
+  check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Emulator::on_counted), this, begin, end - 1),
+        "adding the instruction counter");
+}
+
+void Emulator::on_counted(uc_struct*, std::uint64_t, std::uint32_t, void* self_ptr) {
+  ++static_cast<Emulator*>(self_ptr)->instructions_;
+}
+
 void Emulator::watch_writes(std::uint32_t begin, std::uint32_t end) {
   uc_hook hook;
   check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&Emulator::on_write), this, begin, end - 1),
@@ -216,6 +226,7 @@ CallResult Emulator::call(std::uint32_t function, std::span<const std::uint32_t>
   fault_address_ = 0;
   ++call_count_;
   writes_.clear();
+  instructions_ = 0;
 
   const uc_err err = uc_emu_start(uc_, function, kSentinel, 0, kInstructionBudget);
   const std::uint32_t eip = reg(UC_X86_REG_EIP);

@@ -153,6 +153,12 @@ class Emulator {
   void watch_writes(std::uint32_t begin, std::uint32_t end);
   const std::vector<GuestWrite>& writes() const { return writes_; }
 
+  // From now on counts the guest instructions that each call executes within [begin, end);
+  // `instructions()` gives the count of the last call. Instructions on the trap page, the host's,
+  // are outside any module range. Every call is slower while counting: it is for measurement.
+  void count_instructions(std::uint32_t begin, std::uint32_t end);
+  std::uint64_t instructions() const { return instructions_; }
+
   std::uint32_t reg(int id) const;
   void set_reg(int id, std::uint32_t value);
 
@@ -165,6 +171,7 @@ class Emulator {
   struct Trap;
   static void on_trap(uc_struct* uc, std::uint64_t address, std::uint32_t size, void* self);
   static void on_interrupt(uc_struct* uc, std::uint32_t number, void* self);
+  static void on_counted(uc_struct* uc, std::uint64_t address, std::uint32_t size, void* self);
   static void on_write(uc_struct* uc, int type, std::uint64_t address, int size, std::int64_t value, void* self);
   static bool on_invalid_memory(uc_struct* uc, int type, std::uint64_t address, int size, std::int64_t value,
                                 void* self);
@@ -180,6 +187,7 @@ class Emulator {
   std::exception_ptr trap_error_;
   std::string fault_detail_;
   std::vector<GuestWrite> writes_;
+  std::uint64_t instructions_ = 0;
   FaultKind fault_kind_ = FaultKind::kOther;
   std::uint32_t fault_address_ = 0;
   CallAudit last_call_;
