@@ -191,7 +191,7 @@ void Emulator::reset_fpu() {
 }
 
 double Emulator::pop_st0() {
-  // ST0 comes as an 80-bit extended value; the emulator wraps silently on eight unpopped results,
+  // ST0 comes as an 80-bit extended value. The emulator wraps silently on eight unpopped results,
   // so the stack is emptied after every read.
   std::uint8_t raw[16] = {};
   check(uc_reg_read(uc_, UC_X86_REG_ST0, raw), "reading ST0");
@@ -202,24 +202,45 @@ double Emulator::pop_st0() {
   return static_cast<double>(extended);
 }
 
-CallResult Emulator::call(std::uint32_t function, std::span<const std::uint32_t> arguments, std::string_view name) {
-  const std::string call_name(name);
+std::string CallName::str() const {
+  std::string out(text);
+  if (address) out += " " + hex(*address);
+  if (!joiner.empty()) out += " " + std::string(joiner) + " " + (second_is_address ? hex(second) : std::to_string(second));
+  return out;
+}
+
+CallResult Emulator::call(std::uint32_t function, std::span<const std::uint32_t> arguments, const CallName& name) {
   const auto argument_bytes = static_cast<std::uint32_t>(4 * arguments.size());
-  std::uint32_t esp = kStackTop - argument_bytes;
-  for (std::size_t i = 0; i < arguments.size(); ++i) write(esp + 4 * static_cast<std::uint32_t>(i), arguments[i]);
-  esp -= 4;
-  write(esp, kSentinel);
-  set_reg(UC_X86_REG_ESP, esp);
+  // The return address and the arguments, as the caller pushes them, in one write.
+  std::vector<std::uint32_t> frame{kSentinel};
+  frame.insert(frame.end(), arguments.begin(), arguments.end());
+  const std::uint32_t esp = kStackTop - argument_bytes - 4;
+  write(esp, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(frame.data()), 4 * frame.size()));
+
+  // The caller's state: the stack, canaries in the callee-saved registers and Windows' initial
+  // floating-point state with an empty x87 stack. Registers are set and read in batches: one
+  // emulator call each way instead of one a register.
+  std::uint32_t in_values[] = {esp,
+                               kCalleeSavedCanaries[0],
+                               kCalleeSavedCanaries[1],
+                               kCalleeSavedCanaries[2],
+                               kCalleeSavedCanaries[3],
+                               kX87ControlWord,
+                               0,
+                               kX87AllEmpty,
+                               kMxcsr};
+  int in_registers[] = {UC_X86_REG_ESP,   kCalleeSavedRegisters[0], kCalleeSavedRegisters[1],
+                        kCalleeSavedRegisters[2], kCalleeSavedRegisters[3], UC_X86_REG_FPCW,
+                        UC_X86_REG_FPSW,  UC_X86_REG_FPTAG,         UC_X86_REG_MXCSR};
+  void* in_pointers[std::size(in_values)];
+  for (std::size_t i = 0; i < std::size(in_values); ++i) in_pointers[i] = &in_values[i];
+  check(uc_reg_write_batch(uc_, in_registers, in_pointers, static_cast<int>(std::size(in_values))),
+        "setting the caller's registers");
   CallAudit audit;
-  audit.name = call_name;
   audit.function = function;
-  for (int i = 0; i < 4; ++i) {
-    set_reg(kCalleeSavedRegisters[i], kCalleeSavedCanaries[i]);
-    audit.callee_saved_before[i] = kCalleeSavedCanaries[i];
-  }
-  reset_fpu();
-  audit.fpcw_before = static_cast<std::uint16_t>(reg(UC_X86_REG_FPCW));
-  audit.mxcsr_before = reg(UC_X86_REG_MXCSR) & kMxcsrControlBits;
+  for (int i = 0; i < 4; ++i) audit.callee_saved_before[i] = kCalleeSavedCanaries[i];
+  audit.fpcw_before = kX87ControlWord;
+  audit.mxcsr_before = kMxcsr & kMxcsrControlBits;
   trap_error_ = nullptr;
   fault_detail_.clear();
   fault_kind_ = FaultKind::kOther;
@@ -229,42 +250,49 @@ CallResult Emulator::call(std::uint32_t function, std::span<const std::uint32_t>
   instructions_ = 0;
 
   const uc_err err = uc_emu_start(uc_, function, kSentinel, 0, kInstructionBudget);
-  const std::uint32_t eip = reg(UC_X86_REG_EIP);
+  enum { kEip, kEsp, kEax, kEbx, kEsi, kEdi, kEbp, kFpcw, kMxcsrOut, kFptag, kOutCount };
+  std::uint32_t out[kOutCount] = {};
+  int out_registers[kOutCount] = {UC_X86_REG_EIP, UC_X86_REG_ESP, UC_X86_REG_EAX,  UC_X86_REG_EBX,
+                                  UC_X86_REG_ESI, UC_X86_REG_EDI, UC_X86_REG_EBP,  UC_X86_REG_FPCW,
+                                  UC_X86_REG_MXCSR, UC_X86_REG_FPTAG};
+  void* out_pointers[kOutCount];
+  for (int i = 0; i < kOutCount; ++i) out_pointers[i] = &out[i];
+  check(uc_reg_read_batch(uc_, out_registers, out_pointers, kOutCount), "reading the registers after a call");
+  const std::uint32_t eip = out[kEip];
   if (trap_error_) {
     try {
       std::rethrow_exception(trap_error_);
     } catch (const std::exception& e) {
-      throw GuestFault(FaultKind::kServiceFailed, 0, eip, call_name, std::string("host service failed: ") + e.what());
+      throw GuestFault(FaultKind::kServiceFailed, 0, eip, name.str(), std::string("host service failed: ") + e.what());
     }
   }
   if (err != UC_ERR_OK || !fault_detail_.empty()) {
     std::string detail = fault_detail_.empty() ? std::string(uc_strerror(err)) : fault_detail_;
     const bool memory = fault_kind_ != FaultKind::kOther && fault_kind_ != FaultKind::kInterrupt;
     throw GuestFault(fault_detail_.empty() ? FaultKind::kOther : fault_kind_, memory ? fault_address_ : 0, eip,
-                     call_name,
+                     name.str(),
                      "guest fault: " + detail + " in the basic block starting at " + hex(eip) +
                          " (the faulting instruction lies within that block)");
   }
   if (eip != kSentinel) {
-    throw GuestFault(FaultKind::kBudget, 0, eip, call_name,
+    throw GuestFault(FaultKind::kBudget, 0, eip, name.str(),
                      "did not return within " + std::to_string(kInstructionBudget) + " instructions; stopped at " +
                          hex(eip));
   }
-  const std::uint32_t popped = reg(UC_X86_REG_ESP) - (esp + 4);
+  const std::uint32_t popped = out[kEsp] - (esp + 4);
   if (popped != argument_bytes) {
-    throw GuestFault(FaultKind::kUnbalancedStack, 0, function, call_name,
+    throw GuestFault(FaultKind::kUnbalancedStack, 0, function, name.str(),
                      "unbalanced stack: the callee popped " + std::to_string(static_cast<std::int32_t>(popped)) +
                          " bytes of arguments, expected " + std::to_string(argument_bytes));
   }
-  for (int i = 0; i < 4; ++i) audit.callee_saved_after[i] = reg(kCalleeSavedRegisters[i]);
-  audit.fpcw_after = static_cast<std::uint16_t>(reg(UC_X86_REG_FPCW));
-  audit.mxcsr_after = reg(UC_X86_REG_MXCSR) & kMxcsrControlBits;
-  const std::uint32_t tags = reg(UC_X86_REG_FPTAG);
-  for (int i = 0; i < 8; ++i) audit.x87_depth += ((tags >> (2 * i)) & 3) != 3 ? 1 : 0;
+  for (int i = 0; i < 4; ++i) audit.callee_saved_after[i] = out[kEbx + i];
+  audit.fpcw_after = static_cast<std::uint16_t>(out[kFpcw]);
+  audit.mxcsr_after = out[kMxcsrOut] & kMxcsrControlBits;
+  for (int i = 0; i < 8; ++i) audit.x87_depth += ((out[kFptag] >> (2 * i)) & 3) != 3 ? 1 : 0;
   last_call_ = std::move(audit);
 
   CallResult result;
-  result.eax = reg(UC_X86_REG_EAX);
+  result.eax = out[kEax];
   if (last_call_.x87_depth != 0) {
     result.has_st0 = true;
     result.st0 = pop_st0();

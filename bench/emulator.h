@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -82,12 +83,30 @@ struct CallResult {
   bool has_st0 = false;
 };
 
+// Names a guest call in its errors: a text, optionally followed by an address and a second
+// part ("value callback 0x10001190 of element 0x10003140"). Formatted only when an error needs it,
+// so that calling is cheap; it refers to the caller's strings and lives only for the call.
+struct CallName {
+  CallName(const char* text) : text(text) {}
+  CallName(std::string_view text) : text(text) {}
+  CallName(const std::string& text) : text(text) {}
+  CallName(std::string_view text, std::uint32_t address, std::string_view joiner = {}, std::uint32_t second = 0,
+           bool second_is_address = true)
+      : text(text), address(address), joiner(joiner), second(second), second_is_address(second_is_address) {}
+  std::string str() const;
+
+  std::string_view text;
+  std::optional<std::uint32_t> address;
+  std::string_view joiner;
+  std::uint32_t second = 0;
+  bool second_is_address = true;
+};
+
 // What a guest call that returned left behind of the state its caller owns. The calling convention
 // binds the callee to restore EBX, ESI, EDI and EBP, to leave the x87 stack empty (or holding just
 // its floating-point result) and to leave the control words as it found them.
 struct CallAudit {
   static constexpr const char* kRegisterNames[4] = {"EBX", "ESI", "EDI", "EBP"};
-  std::string name;
   std::uint32_t function = 0;
   std::uint32_t callee_saved_before[4] = {};  // EBX, ESI, EDI, EBP
   std::uint32_t callee_saved_after[4] = {};
@@ -146,7 +165,7 @@ class Emulator {
 
   // Calls a callee-cleans guest function with 32-bit arguments and checks that it returned to the
   // caller with exactly its arguments popped. `name` appears in every error.
-  CallResult call(std::uint32_t function, std::span<const std::uint32_t> arguments, std::string_view name);
+  CallResult call(std::uint32_t function, std::span<const std::uint32_t> arguments, const CallName& name);
 
   // Records every guest write into [begin, end) during each call; `writes()` lists those of the last
   // call. Host-side writes (services, `write`) are not recorded.

@@ -379,14 +379,14 @@ double Host::element_value(std::uint32_t element, Side side) {
   const auto token = read<std::uint32_t>(var + offsetof(HostVar, token));
   const auto found = token == 0 ? variables_.end() : variables_.find(token);
   if (found != variables_.end()) emu_->write(var + offsetof(HostVar, value), found->second);
-  return call_value_callback(callback, var, "value callback " + hex(callback) + " of element " + hex(element));
+  return call_value_callback(callback, var, CallName("value callback", callback, "of element", element));
 }
 
-double Host::call_value_callback(std::uint32_t callback, std::uint32_t var, std::string_view name) {
+double Host::call_value_callback(std::uint32_t callback, std::uint32_t var, const CallName& name) {
   const std::uint32_t arguments[] = {var};
   const CallResult result = emu_->call(callback, arguments, name);
   if (!result.has_st0) {
-    throw GuestFault(FaultKind::kNoValue, 0, callback, std::string(name),
+    throw GuestFault(FaultKind::kNoValue, 0, callback, name.str(),
                      "returned no floating-point value on the x87 stack");
   }
   return result.st0;
@@ -403,23 +403,23 @@ std::vector<ResolvedArea> Host::mouse_areas() const {
     if (i == kMaxMouseRecords) throw HostError("mouse-area list at " + hex(mouse_list_) + " is not ended");
     const auto record = read<MouseArea>(mouse_list_ + static_cast<std::uint32_t>(i * sizeof(MouseArea)));
     const Origin origin = groups.empty() ? Origin{0, 0} : groups.back();
-    const std::string where = "mouse-area list at " + hex(mouse_list_) + ", record " + std::to_string(i);
+    auto where = [&] { return "mouse-area list at " + hex(mouse_list_) + ", record " + std::to_string(i); };
     if (record.kind == gauge::kEndOfList) {
-      if (!groups.empty()) throw HostError(where + ": the list ends inside an open group");
+      if (!groups.empty()) throw HostError(where() + ": the list ends inside an open group");
       break;
     }
     if (record.kind == gauge::kGroupStart) {
       groups.push_back({origin.x + record.x, origin.y + record.y});
     } else if (record.kind == gauge::kGroupEnd) {
-      if (groups.empty()) throw HostError(where + ": closes a group that was never opened");
+      if (groups.empty()) throw HostError(where() + ": closes a group that was never opened");
       groups.pop_back();
     } else if (record.kind == gauge::kArea) {
-      if (groups.empty()) throw HostError(where + ": an area outside every group");
+      if (groups.empty()) throw HostError(where() + ": an area outside every group");
       areas.push_back({i, static_cast<std::int32_t>(origin.x + record.x), static_cast<std::int32_t>(origin.y + record.y),
                        record.width, record.height, record.handler, record.cursor, record.help_id,
                        record.event_mask});
     } else {
-      throw HostError(where + ": unknown kind " + std::to_string(record.kind));
+      throw HostError(where() + ": unknown kind " + std::to_string(record.kind));
     }
   }
   return areas;
@@ -442,8 +442,8 @@ std::uint32_t Host::mouse(std::size_t record, std::int32_t x, std::int32_t y, st
     if (area.handler == 0) return 0;
     emu_->write(mouse_point_, gauge::MousePoint{x, y});
     const std::uint32_t arguments[] = {mouse_point_, flags};
-    return emu_->call(area.handler, arguments, "mouse handler " + hex(area.handler) + " of area record " +
-                                                   std::to_string(record))
+    return emu_->call(area.handler, arguments,
+                      CallName("mouse handler", area.handler, "of area record", static_cast<std::uint32_t>(record), false))
         .eax;
   }
   throw HostError("mouse-area record " + std::to_string(record) + " is not an area");

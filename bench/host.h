@@ -123,7 +123,7 @@ class Host {
   // store's value for its token (if any) is placed, then the callback is called.
   double element_value(std::uint32_t element, Side side = Side::kMain);
   // Calls a value callback on a record without placing anything.
-  double call_value_callback(std::uint32_t callback, std::uint32_t var, std::string_view name);
+  double call_value_callback(std::uint32_t callback, std::uint32_t var, const CallName& name);
 
   // Room in the host's own guest memory, zero-filled, that lives as long as the host.
   std::uint32_t allocate(std::uint32_t size);

@@ -413,6 +413,11 @@ nlohmann::ordered_json inspect_module(const std::filesystem::path& path) {
   return Inspector(*host).run();
 }
 
+nlohmann::ordered_json inspect_image(PeImage image) {
+  Host host(std::move(image));
+  return Inspector(host).run();
+}
+
 void print_inspection(std::ostream& out, const nlohmann::ordered_json& doc) {
   const json& f = doc["file"];
   out << f["name"].get<std::string>() << ": " << num(f["size"]) << " bytes, PE32 " << f["machine_name"].get<std::string>()

@@ -13,11 +13,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "pe_image.h"
+
 namespace bench {
 
 // Throws LoadError for a file that is not a module, HostError when the bench cannot load it. A
 // set-up that faults is described in the document ("setup"/"error"), not thrown.
 nlohmann::ordered_json inspect_module(const std::filesystem::path& path);
+// The same for a module already read; throws HostError when the bench cannot load it.
+nlohmann::ordered_json inspect_image(PeImage image);
 
 void print_inspection(std::ostream& out, const nlohmann::ordered_json& inspection);
 

@@ -107,15 +107,20 @@ class Validator {
 
   ValidationReport run() {
     if (check_file() && load()) {
-      records_ = read_gauge_records(*host_);
-      for (const Finding& problem : records_.problems) add(problem);
-      check_linkage();
-      if (records_.header) {
-        check_header();
-        check_elements();
-        live();
+      try {
+        records_ = read_gauge_records(*host_);
+        for (const Finding& problem : records_.problems) add(problem);
+        if (check_linkage() && records_.header) {
+          check_header();
+          check_elements();
+          live();
+        }
+        check_relocations();
+      } catch (const std::exception& error) {
+        // Whatever the checks above could not foresee about a malformed module.
+        add("module.unreadable", Severity::kFail, "module",
+            std::string("the bench could not go on reading or running the module: ") + error.what());
       }
-      check_relocations();
     }
     std::stable_sort(report_.findings.begin(), report_.findings.end(),
                      [](const Finding& a, const Finding& b) { return a.severity < b.severity; });
@@ -314,20 +319,84 @@ class Validator {
   }
 
   // Runs one host call of guest function `function`; reports a fault or audits the return.
+  // A function that once ran out of its instruction budget is not called again: it would only
+  // burn the budget again.
   template <class Call>
   bool guarded(const std::string& what, std::uint32_t function, int depth, Call&& call) {
+    if (endless_.count(function) != 0) return false;
     const std::uint64_t calls = host_->emulator().call_count();
     try {
       call();
     } catch (const GuestFault& fault) {
       add_fault(call_where(what, function), fault);
+      if (fault.kind() == FaultKind::kBudget) endless_.insert(function);
       return false;
     } catch (const std::exception& error) {
       add("call.host-error", Severity::kFail, call_where(what, function), error.what());
       return false;
     }
-    if (host_->emulator().call_count() != calls) audit(what, function, depth);
+    if (host_->emulator().call_count() != calls) {
+      audit(what, function, depth);
+      check_writes(what, function);
+    }
     return true;
+  }
+
+  // The records the host reads, which no call of the module may write into. The value fields of
+  // the elements' variable records are left out: a callback may write its own (and one does).
+  struct Guarded {
+    std::string what;
+    std::uint32_t begin, end;
+  };
+
+  void guard_records() {
+    auto add_range = [&](std::string what, std::uint32_t begin, std::uint32_t size) {
+      if (size != 0 && host_->in_image(begin, size)) guarded_.push_back({std::move(what), begin, begin + size});
+    };
+    add_range("Linkage", host_->linkage(), sizeof(gauge::LinkageRecord));
+    add_range("ImportTable", host_->import_table(), sizeof(gauge::ImportRecord));
+    if (records_.header) add_range("the gauge header", records_.header_address, sizeof(gauge::GaugeHeader));
+    add_range("the element-root slot", records_.root_slot, 4);
+    for (const ElementRecords& element : records_.elements) {
+      const std::string name = "element " + std::to_string(element.index);
+      const std::uint32_t size = element_record_size(element.header.kind);
+      std::vector<std::uint32_t> values;  // offsets of value fields the module may write
+      if (element.needle) values = {offsetof(gauge::Needle, var)};
+      if (element.frame_image) values = {offsetof(gauge::FrameImage, var)};
+      if (element.slider) values = {offsetof(gauge::Slider, x_var), offsetof(gauge::Slider, y_var)};
+      std::uint32_t from = 0;
+      for (std::uint32_t var : values) {
+        const std::uint32_t value = var + offsetof(HostVar, value);
+        add_range(name, element.address + from, value - from);
+        from = value + 8;
+      }
+      add_range(name, element.address + from, size - from);
+      if (element.header.next_list != 0) {
+        add_range("the next list of " + name, element.header.next_list,
+                  static_cast<std::uint32_t>(4 * (element.next.size() + 1)));
+      }
+      if (!element.dial_points.empty()) {
+        add_range("the dial table of " + name, element.needle->dial_points,
+                  static_cast<std::uint32_t>(element.dial_points.size() * sizeof(gauge::DialPoint)));
+      }
+    }
+    if (!mouse_.records.empty()) {
+      add_range("the mouse-area list", mouse_.address,
+                static_cast<std::uint32_t>(mouse_.records.size() * sizeof(gauge::MouseArea)));
+    }
+  }
+
+  void check_writes(const std::string& what, std::uint32_t function) {
+    for (const GuestWrite& write : host_->emulator().writes()) {
+      for (const Guarded& range : guarded_) {
+        if (write.address < range.end && write.address + write.size > range.begin) {
+          add("call.writes-into-records", Severity::kFail, call_where(what, function),
+              "wrote " + std::to_string(write.size) + " bytes at " + describe_address(*host_, write.address) +
+                  ", offset " + std::to_string(write.address - range.begin) + " into " + range.what +
+                  ", which the host reads; a module writes only its own state and its variables' values");
+        }
+      }
+    }
   }
 
   // ---- Records ----------------------------------------------------------------------------------
@@ -352,9 +421,15 @@ class Validator {
     }
   }
 
-  void check_linkage() {
-    const auto linkage = host_->read<gauge::LinkageRecord>(host_->linkage());
+  bool check_linkage() {
     const std::string where = "Linkage at " + describe_address(*host_, host_->linkage());
+    if (!host_->in_image(host_->linkage(), sizeof(gauge::LinkageRecord)) ||
+        !host_->in_image(host_->import_table(), sizeof(gauge::ImportRecord))) {
+      add("module.export-outside-image", Severity::kFail, "export directory",
+          "Linkage or ImportTable does not lie within the module image");
+      return false;
+    }
+    const auto linkage = host_->read<gauge::LinkageRecord>(host_->linkage());
     require_writable(host_->linkage(), where);
     if (linkage.module_id != gauge::kModuleId) {
       add("linkage.module-id", Severity::kWarn, where + ", field module_id",
@@ -371,10 +446,14 @@ class Validator {
     const auto imports = host_->read<gauge::ImportRecord>(host_->import_table());
     const std::string import_where = "ImportTable at " + describe_address(*host_, host_->import_table());
     require_writable(host_->import_table(), import_where);
-    const auto file_import = image_.bytes_at(host_->import_table() - host_->base(), sizeof(gauge::ImportRecord),
-                                             "ImportTable");
-    gauge::ImportRecord in_file;
-    std::memcpy(&in_file, file_import.data(), sizeof in_file);
+    gauge::ImportRecord in_file{};
+    try {
+      const auto bytes = image_.bytes_at(host_->import_table() - host_->base(), sizeof(gauge::ImportRecord),
+                                         "ImportTable");
+      std::memcpy(&in_file, bytes.data(), sizeof in_file);
+    } catch (const LoadError&) {
+      // In zero-filled memory: all 0.
+    }
     if (imports.entries[0].id != gauge::kServicesImportId) {
       add("import-table.id", Severity::kFail, import_where + ", entry 0",
           "entry id " + hex(imports.entries[0].id) + ", not " + hex(gauge::kServicesImportId) +
@@ -385,6 +464,7 @@ class Validator {
       add("import-table.unterminated", Severity::kFail, import_where + ", entry 1",
           "the entry after the services entry is not the end entry (0, 0)");
     }
+    return true;
   }
 
   void check_header() {
@@ -432,7 +512,8 @@ class Validator {
   void check_var(const HostVar& var, const std::string& where) {
     host_field(var.host_word_4 != 0, where, "host word 4");
     host_field(var.host_word_8 != 0, where, "host word 8");
-    host_field(std::bit_cast<std::uint64_t>(var.previous_value) != 0, where, "previous value");
+    const double previous = var.previous_value;  // a copy: the packed field may be misaligned
+    host_field(std::bit_cast<std::uint64_t>(previous) != 0, where, "previous value");
   }
 
   void check_elements() {
@@ -545,7 +626,8 @@ class Validator {
             "the point (" + std::to_string(point.x) + ", " + std::to_string(point.y) + ") lies outside the " +
                 std::to_string(back->width) + " x " + std::to_string(back->height) + " background");
       }
-      host_field(std::bit_cast<std::uint64_t>(point.angle) != 0, point_where, "angle");
+      const double angle = point.angle;  // a copy: the packed field may be misaligned
+      host_field(std::bit_cast<std::uint64_t>(angle) != 0, point_where, "angle");
     }
   }
 
@@ -609,6 +691,7 @@ class Validator {
     }
     if (!routines_ok_[1]) return;
     if (!setup()) return;
+    guard_records();
     collect_value_sides();
     sweep_value_callbacks();
     exercise_mouse_handlers();
@@ -924,11 +1007,12 @@ class Validator {
       const std::int32_t h = std::max(area.height, 1);
       const std::pair<std::int32_t, std::int32_t> points[] = {{0, 0}, {w / 2, h / 2}, {w - 1, h - 1}, {-1, -1}, {w, h}};
       for (const RawValue& baseline : {raw_double(0.0), raw_double(1000.5)}) {
-        for (const auto& [x, y] : points) {
+        for (const auto& point : points) {
           for (std::uint32_t flags : {0u, 0x20000000u}) {
             set_all(tokens_, baseline);
             std::uint32_t result = 0;
-            if (guarded(what, area.handler, 0, [&] { result = host_->mouse(record.index, x, y, flags); }) &&
+            if (guarded(what, area.handler, 0,
+                        [&] { result = host_->mouse(record.index, point.first, point.second, flags); }) &&
                 result != 0) {
               add("mouse.handler-result", Severity::kNote, call_where(what, area.handler),
                   "returned " + std::to_string(result) + "; mouse handlers of this format return 0");
@@ -1076,6 +1160,8 @@ class Validator {
   std::set<std::uint32_t> prepared_tokens_;
   std::set<std::uint32_t> tokens_;
   std::vector<ValueSide> sides_;
+  std::vector<Guarded> guarded_;
+  std::set<std::uint32_t> endless_;
 };
 
 }  // namespace

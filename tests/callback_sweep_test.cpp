@@ -27,11 +27,13 @@ constexpr std::uint64_t kSeed = 0x5EED0F6A0CE5ull;
   const bench::CallAudit& audit = host.emulator().last_call();
   for (int i = 0; i < 4; ++i) {
     if (audit.callee_saved_before[i] != audit.callee_saved_after[i]) {
-      return ::testing::AssertionFailure() << audit.name << " changed " << bench::CallAudit::kRegisterNames[i];
+      return ::testing::AssertionFailure() << "the call at " << bench::hex(audit.function) << " changed "
+                                           << bench::CallAudit::kRegisterNames[i];
     }
   }
   if (audit.fpcw_before != audit.fpcw_after || audit.mxcsr_before != audit.mxcsr_after) {
-    return ::testing::AssertionFailure() << audit.name << " changed a floating-point control word";
+    return ::testing::AssertionFailure() << "the call at " << bench::hex(audit.function)
+                                         << " changed a floating-point control word";
   }
   return ::testing::AssertionSuccess();
 }

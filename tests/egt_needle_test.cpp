@@ -150,13 +150,13 @@ TEST_F(EgtNeedleTest, ThroughTheHostALimitedValueStaysInTheRecordUntilTheNextOne
   EXPECT_EQ(host->element_value(needle), kTop);
   HostVar record = host->read<HostVar>(var);
   EXPECT_EQ(bits(record.value), bits(kTop));
-  EXPECT_EQ(record.previous_value, 900.0) << "the previous value is the host's";
+  EXPECT_EQ(bits(record.previous_value), bits(900.0)) << "the previous value is the host's";
 
   host->set_variable(144, -50.0);
   EXPECT_EQ(host->element_value(needle), 0.0);
   record = host->read<HostVar>(var);
   EXPECT_EQ(bits(record.value), bits(0.0));
-  EXPECT_EQ(record.previous_value, kTop) << "the host moved the limited value on";
+  EXPECT_EQ(bits(record.previous_value), bits(kTop)) << "the host moved the limited value on";
 }
 
 }  // namespace

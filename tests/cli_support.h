@@ -1,0 +1,57 @@
+// Runs the built gaugebench program and captures what it says.
+#pragma once
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+struct ProgramRun {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+// A fresh folder for one test's files.
+inline std::filesystem::path scratch_folder() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "gaugebench-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a scratch folder");
+  return pattern;
+}
+
+inline std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+inline std::string quoted(const std::string& argument) {
+  std::string out = "'";
+  for (char c : argument) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// Runs gaugebench with `arguments`, each passed as one word.
+inline ProgramRun run_gaugebench(const std::vector<std::string>& arguments) {
+  static const std::filesystem::path folder = scratch_folder();
+  std::string command = quoted(GAUGEBENCH);
+  for (const std::string& argument : arguments) command += " " + quoted(argument);
+  const std::filesystem::path out = folder / "stdout";
+  const std::filesystem::path err = folder / "stderr";
+  command += " >" + quoted(out.string()) + " 2>" + quoted(err.string());
+  const int status = std::system(command.c_str());
+  ProgramRun run;
+  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.out = read_text(out);
+  run.err = read_text(err);
+  return run;
+}
+
+}  // namespace testing_support
