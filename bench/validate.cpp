@@ -268,6 +268,11 @@ class Validator {
         {FaultKind::kNoValue, {"callback.no-value", "the value callback returned no value on the x87 stack"}},
     };
     const auto& [id, summary] = kIds.at(fault.kind());
+    if (host_ == nullptr) {
+      // The fault came while the module was being loaded (its entry hook): no addresses to place.
+      add(id, Severity::kFail, where, std::string(summary) + ": " + fault.detail());
+      return;
+    }
     std::string message = summary;
     switch (fault.kind()) {
       case FaultKind::kUnmappedAccess:
@@ -633,9 +638,14 @@ class Validator {
 
   void check_slider(const ElementRecords& element, const std::string& where) {
     const gauge::Slider& slider = *element.slider;
+    // By value: the record's doubles are only 4-aligned.
+    const HostVar x_var = slider.x_var;
+    const HostVar y_var = slider.y_var;
+    const double x_scale = slider.x_scale;
+    const double y_scale = slider.y_scale;
     for (const auto& [name, var, callback, scale] :
-         {std::tuple{"x", slider.x_var, slider.x_callback, slider.x_scale},
-          std::tuple{"y", slider.y_var, slider.y_callback, slider.y_scale}}) {
+         {std::tuple{"x", x_var, std::uint32_t{slider.x_callback}, x_scale},
+          std::tuple{"y", y_var, std::uint32_t{slider.y_callback}, y_scale}}) {
       const std::string side = where + ", " + name + " side";
       check_var(var, side + " variable record");
       if (!std::isfinite(scale)) {
