@@ -1,5 +1,7 @@
 #include "render.h"
 
+#include <array>
+
 #include <png.h>
 
 #include <algorithm>
@@ -41,14 +43,18 @@ void blit(Picture& picture, const Bitmap& bitmap, int left, int top, int scale) 
   const int y0 = std::max(0, top * scale);
   const int x1 = std::min(picture.width, (left + bitmap.width) * scale);
   const int y1 = std::min(picture.height, (top + bitmap.height) * scale);
+  // Each palette index as it is drawn; pure black and indices past the palette draw nothing.
+  std::array<Rgba, 256> colours{};
+  for (std::size_t i = 0; i < bitmap.palette.size() && i < colours.size(); ++i) {
+    const Rgb& c = bitmap.palette[i];
+    if (!transparent(c)) colours[i] = {c.r, c.g, c.b, 255};
+  }
   for (int y = y0; y < y1; ++y) {
+    const std::uint8_t* row = &bitmap.pixels[static_cast<std::size_t>(y / scale - top) * bitmap.width];
+    Rgba* out = &picture.at(0, y);
     for (int x = x0; x < x1; ++x) {
-      const int sx = x / scale - left;
-      const int sy = y / scale - top;
-      const std::uint8_t index = bitmap.at(sx, sy);
-      if (index >= bitmap.palette.size()) continue;
-      const Rgb& colour = bitmap.palette[index];
-      if (!transparent(colour)) picture.at(x, y) = {colour.r, colour.g, colour.b, 255};
+      const Rgba& colour = colours[row[x / scale - left]];
+      if (colour.a != 0) out[x] = colour;
     }
   }
 }
@@ -69,8 +75,18 @@ void draw_turned(Picture& picture, const Bitmap& bitmap, int pivot_x, int pivot_
   const int y0 = std::max(0, static_cast<int>(std::floor((cy - reach) * scale)));
   const int x1 = std::min(picture.width, static_cast<int>(std::ceil((cx + reach) * scale)));
   const int y1 = std::min(picture.height, static_cast<int>(std::ceil((cy + reach) * scale)));
+  // A picture pixel whose centre lies farther than this outside the bitmap, in bitmap pixels, has
+  // none of its samples inside: the square's half diagonal, counted back into bitmap pixels.
+  const double margin = 0.75 / scale + 0.5;
   for (int py = y0; py < y1; ++py) {
     for (int px = x0; px < x1; ++px) {
+      {
+        const double gx = (px + 0.5) / scale - cx;
+        const double gy = (py + 0.5) / scale - cy;
+        const double u = pivot_x + 0.5 + gx * c + gy * s;
+        const double v = pivot_y + 0.5 - gx * s + gy * c;
+        if (u < -margin || v < -margin || u > bitmap.width + margin || v > bitmap.height + margin) continue;
+      }
       int covered = 0;
       int r = 0, g = 0, b = 0;
       for (int j = 0; j < kSupersample; ++j) {
@@ -83,7 +99,7 @@ void draw_turned(Picture& picture, const Bitmap& bitmap, int pivot_x, int pivot_
           const int sx = static_cast<int>(std::floor(pivot_x + 0.5 + u));
           const int sy = static_cast<int>(std::floor(pivot_y + 0.5 + v));
           if (sx < 0 || sy < 0 || sx >= bitmap.width || sy >= bitmap.height) continue;
-          const std::uint8_t index = bitmap.at(sx, sy);
+          const std::uint8_t index = bitmap.pixels[static_cast<std::size_t>(sy) * bitmap.width + sx];
           if (index >= bitmap.palette.size() || transparent(bitmap.palette[index])) continue;
           const Rgb& colour = bitmap.palette[index];
           ++covered;
