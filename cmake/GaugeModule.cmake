@@ -7,7 +7,11 @@
 set(GAUGE_MODULE_COMPILE_OPTIONS
   -std=c++20 -Os -fomit-frame-pointer
   -msse2 -mfpmath=sse          # 64-bit doubles in SSE registers, never x87 excess precision
-  -mpreferred-stack-boundary=2 # the host calls with the 4-byte stack alignment of 32-bit Windows
+  # The host calls with the 4-byte stack alignment of 32-bit Windows. The modules keep the stack
+  # 8-byte aligned for their doubles but never realign it on entry: no instruction they use faults
+  # on a double that is only 4-byte aligned, so that costs at most a slower access.
+  -mpreferred-stack-boundary=3
+  -mno-accumulate-outgoing-args -mno-stack-arg-probe  # arguments pushed; no frame needs probing
   -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
   -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector -fno-ident
   -Wall -Wextra -Werror -Wno-missing-field-initializers)

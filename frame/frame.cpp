@@ -3,24 +3,11 @@
 namespace gauge {
 namespace {
 
-// The host stores its services table in ImportTable before it calls any routine; every call reads
-// the address afresh. No result of a service is looked at.
-template <u32 Position, class... Args>
-void call_service(Args... args) {
-  using Service = u32(GAUGE_CALL*)(Args...);
-  const HostServices* table = *static_cast<const HostServices* volatile*>(&ImportTable.entries[0].address);
-  reinterpret_cast<Service>(table[Position])(args...);
-}
-
 ElementHeader* root_element() { return *gauge_header.element_root; }
 
 void GAUGE_CALL module_init_deinit() {}
 
 }  // namespace
-
-void read_variable(HostVar* var) { call_service<kServiceReadVariable>(var); }
-
-void send_event(u32 event_id, u32 parameter) { call_service<kServiceSendEvent>(event_id, parameter); }
 
 void GAUGE_CALL gauge_routine_1() { call_service<kServiceTree1>(root_element()); }
 

@@ -28,12 +28,29 @@ void GAUGE_CALL gauge_routine_5(u32 host_word);
 void GAUGE_CALL gauge_routine_6();
 void GAUGE_CALL gauge_teardown();
 
-// Host services used by the gauges' callbacks.
-void read_variable(HostVar* var);
-void send_event(u32 event_id, u32 parameter);
-
 }  // namespace gauge
 
 // The two exported records.
 extern "C" gauge::LinkageRecord Linkage;
 extern "C" gauge::ImportRecord ImportTable;
+
+namespace gauge {
+
+// Calls the host service at `Position` of the services table. The host stores the table's address
+// in ImportTable before it calls any routine; every call reads it afresh. No result of a service
+// is looked at.
+template <u32 Position, class... Args>
+[[gnu::always_inline]] inline void call_service(Args... args) {
+  using Service = u32(GAUGE_CALL*)(Args...);
+  const HostServices* table = *static_cast<const HostServices* volatile*>(&ImportTable.entries[0].address);
+  reinterpret_cast<Service>(table[Position])(args...);
+}
+
+// On return the record's value field holds the variable's current value.
+[[gnu::always_inline]] inline void read_variable(HostVar* var) { call_service<kServiceReadVariable>(var); }
+
+[[gnu::always_inline]] inline void send_event(u32 event_id, u32 parameter) {
+  call_service<kServiceSendEvent>(event_id, parameter);
+}
+
+}  // namespace gauge
