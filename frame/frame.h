@@ -28,6 +28,26 @@ void GAUGE_CALL gauge_routine_5(u32 host_word);
 void GAUGE_CALL gauge_routine_6();
 void GAUGE_CALL gauge_teardown();
 
+// A gauge's header: its name, the slot holding its root element and its size; the frame supplies
+// the version and the seven routines, and the host's words are 0.
+constexpr GaugeHeader frame_gauge_header(const char* name, ElementHeader** element_root, u32 size) {
+  return {
+      .version = kGaugeVersion,
+      .name = name,
+      .element_root = element_root,
+      .routine_1 = gauge_routine_1,
+      .setup = gauge_setup,
+      .routine_3 = gauge_routine_3,
+      .routine_4 = gauge_routine_4,
+      .routine_5 = gauge_routine_5,
+      .routine_6 = gauge_routine_6,
+      .teardown = gauge_teardown,
+      .host_word_40 = 0,
+      .size = size,
+      .host_words = {},
+  };
+}
+
 }  // namespace gauge
 
 // The two exported records.

@@ -109,20 +109,7 @@ constinit MouseArea egt_mouse_areas[] = {
 
 }  // namespace
 
-constinit GaugeHeader gauge_header{
-    .version = kGaugeVersion,
-    .name = "Zelmo WW1 EGT",
-    .element_root = &egt_root_slot,
-    .routine_1 = gauge_routine_1,
-    .setup = gauge_setup,
-    .routine_3 = gauge_routine_3,
-    .routine_4 = gauge_routine_4,
-    .routine_5 = gauge_routine_5,
-    .routine_6 = gauge_routine_6,
-    .teardown = gauge_teardown,
-    .host_word_40 = 0,
-    .size = 75,
-};
+constinit GaugeHeader gauge_header = frame_gauge_header("Zelmo WW1 EGT", &egt_root_slot, 75);
 
 // Nothing is prepared at set-up: the needle's own record is the only variable the gauge uses.
 constinit const GaugeDefinition gauge_definition{

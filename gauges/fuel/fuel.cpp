@@ -153,20 +153,7 @@ constinit HostVar* const fuel_prepared_variables[] = {
 
 }  // namespace
 
-constinit GaugeHeader gauge_header{
-    .version = kGaugeVersion,
-    .name = "Orvik Fuel Gauge",
-    .element_root = &fuel_root_slot,
-    .routine_1 = gauge_routine_1,
-    .setup = gauge_setup,
-    .routine_3 = gauge_routine_3,
-    .routine_4 = gauge_routine_4,
-    .routine_5 = gauge_routine_5,
-    .routine_6 = gauge_routine_6,
-    .teardown = gauge_teardown,
-    .host_word_40 = 0,
-    .size = 181,
-};
+constinit GaugeHeader gauge_header = frame_gauge_header("Orvik Fuel Gauge", &fuel_root_slot, 181);
 
 constinit const GaugeDefinition gauge_definition{
     .mouse_areas = fuel_mouse_areas,

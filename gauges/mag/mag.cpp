@@ -242,20 +242,7 @@ constinit HostVar* const switch_prepared_variables[] = {
 
 }  // namespace
 
-constinit GaugeHeader gauge_header{
-    .version = kGaugeVersion,
-    .name = "Orvik Starter Switch",
-    .element_root = &switch_root_slot,
-    .routine_1 = gauge_routine_1,
-    .setup = gauge_setup,
-    .routine_3 = gauge_routine_3,
-    .routine_4 = gauge_routine_4,
-    .routine_5 = gauge_routine_5,
-    .routine_6 = gauge_routine_6,
-    .teardown = gauge_teardown,
-    .host_word_40 = 0,
-    .size = 181,
-};
+constinit GaugeHeader gauge_header = frame_gauge_header("Orvik Starter Switch", &switch_root_slot, 181);
 
 constinit const GaugeDefinition gauge_definition{
     .mouse_areas = switch_mouse_areas,

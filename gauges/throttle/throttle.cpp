@@ -308,20 +308,7 @@ constinit MouseArea throttle_mouse_areas[] = {
 
 }  // namespace
 
-constinit GaugeHeader gauge_header{
-    .version = kGaugeVersion,
-    .name = "TOVEL_throttle.single_prop",
-    .element_root = &quadrant_root_slot,
-    .routine_1 = gauge_routine_1,
-    .setup = gauge_setup,
-    .routine_3 = gauge_routine_3,
-    .routine_4 = gauge_routine_4,
-    .routine_5 = gauge_routine_5,
-    .routine_6 = gauge_routine_6,
-    .teardown = gauge_teardown,
-    .host_word_40 = 0,
-    .size = 146,
-};
+constinit GaugeHeader gauge_header = frame_gauge_header("TOVEL_throttle.single_prop", &quadrant_root_slot, 146);
 
 constinit const GaugeDefinition gauge_definition{
     .mouse_areas = throttle_mouse_areas,
