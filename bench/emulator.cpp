@@ -2,6 +2,9 @@
 
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
+#include <array>
+
 #include "bytes.h"
 
 
@@ -15,6 +18,9 @@ constexpr std::uint32_t kStackBase = 0x00100000;
 constexpr std::uint32_t kStackSize = 0x00100000;
 constexpr std::uint32_t kStackTop = kStackBase + kStackSize - 0x1000;
 constexpr std::uint8_t kInt3 = 0xCC;
+constexpr std::uint8_t kRetImm16 = 0xC2;
+constexpr std::uint32_t kTrapStride = 4;
+constexpr std::size_t kMaxArguments = 8;
 
 // Windows' initial floating-point state: 53-bit x87 precision, all exceptions masked.
 constexpr std::uint32_t kX87ControlWord = 0x027F;
@@ -112,34 +118,51 @@ std::uint32_t Emulator::reg(int id) const {
 
 void Emulator::set_reg(int id, std::uint32_t value) { check(uc_reg_write(uc_, id, &value), "writing a register"); }
 
-void Emulator::install_traps(std::uint32_t address, std::uint32_t count, TrapHandler handler) {
-  const std::uint32_t size = (count + kPage - 1) / kPage * kPage;
+void Emulator::install_traps(std::uint32_t address, std::span<const int> argument_counts, TrapHandler handler) {
+  const auto count = static_cast<std::uint32_t>(argument_counts.size());
+  const std::uint32_t size = (kTrapStride * count + kPage - 1) / kPage * kPage;
+  // Each trap is a callee-cleans return of its own argument count: the hook does the service's
+  // work as the guest reaches it and the guest then returns by itself, which keeps the emulator
+  // running instead of redirecting it. Traps the host does not offer, and every byte between
+  // traps, are int3.
+  std::vector<std::uint8_t> page(size, kInt3);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (argument_counts[i] < 0) continue;
+    const auto popped = static_cast<std::uint16_t>(4 * argument_counts[i]);
+    page[kTrapStride * i] = kRetImm16;
+    page[kTrapStride * i + 1] = static_cast<std::uint8_t>(popped);
+    page[kTrapStride * i + 2] = static_cast<std::uint8_t>(popped >> 8);
+  }
   map(address, size, kRead | kWrite | kExec, "the host trap page");
-  write(address, std::vector<std::uint8_t>(size, kInt3));
+  write(address, page);
   protect(address, size, kRead | kExec, "the host trap page");
   trap_base_ = address;
   trap_count_ = count;
   trap_handler_ = std::move(handler);
   uc_hook hook;
   check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Emulator::on_trap), this, address,
-                    address + count - 1),
+                    address + size - 1),
         "adding the trap hook");
 }
 
+std::uint32_t Emulator::trap_address(std::uint32_t position) const { return trap_base_ + kTrapStride * position; }
+
 std::uint32_t Emulator::argument(std::uint32_t index) const { return read<std::uint32_t>(reg(UC_X86_REG_ESP) + 4 + 4 * index); }
 
-void Emulator::return_from_trap(std::uint32_t argument_count, std::uint32_t eax) {
-  const std::uint32_t esp = reg(UC_X86_REG_ESP);
-  const auto return_address = read<std::uint32_t>(esp);
-  set_reg(UC_X86_REG_EAX, eax);
-  set_reg(UC_X86_REG_ESP, esp + 4 + 4 * argument_count);
-  set_reg(UC_X86_REG_EIP, return_address);
-}
+void Emulator::set_trap_result(std::uint32_t eax) { set_reg(UC_X86_REG_EAX, eax); }
 
 void Emulator::on_trap(uc_struct* uc, std::uint64_t address, std::uint32_t, void* self_ptr) {
   auto& self = *static_cast<Emulator*>(self_ptr);
+  const auto offset = static_cast<std::uint32_t>(address) - self.trap_base_;
+  if (offset % kTrapStride != 0 || offset / kTrapStride >= self.trap_count_) {
+    self.fault_detail_ = "jump into the host's trap page at " + hex(address) + ", not to one of its services";
+    self.fault_kind_ = FaultKind::kProtection;
+    self.fault_address_ = static_cast<std::uint32_t>(address);
+    uc_emu_stop(uc);
+    return;
+  }
   try {
-    self.trap_handler_(static_cast<std::uint32_t>(address) - self.trap_base_);
+    self.trap_handler_(offset / kTrapStride);
   } catch (...) {
     self.trap_error_ = std::current_exception();
     uc_emu_stop(uc);
@@ -212,10 +235,11 @@ std::string CallName::str() const {
 CallResult Emulator::call(std::uint32_t function, std::span<const std::uint32_t> arguments, const CallName& name) {
   const auto argument_bytes = static_cast<std::uint32_t>(4 * arguments.size());
   // The return address and the arguments, as the caller pushes them, in one write.
-  std::vector<std::uint32_t> frame{kSentinel};
-  frame.insert(frame.end(), arguments.begin(), arguments.end());
+  std::array<std::uint32_t, 1 + kMaxArguments> frame{kSentinel};
+  if (arguments.size() > kMaxArguments) throw EmulatorError("emulator: a guest call takes at most 8 arguments");
+  std::copy(arguments.begin(), arguments.end(), frame.begin() + 1);
   const std::uint32_t esp = kStackTop - argument_bytes - 4;
-  write(esp, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(frame.data()), 4 * frame.size()));
+  write(esp, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(frame.data()), 4 + argument_bytes));
 
   // The caller's state: the stack, canaries in the callee-saved registers and Windows' initial
   // floating-point state with an empty x87 stack. Registers are set and read in batches: one

@@ -122,7 +122,7 @@ class Emulator {
   static constexpr std::uint64_t kInstructionBudget = 1'000'000;
 
   // A host trap: the guest called `position` of the trap page. The handler reads its arguments
-  // with `argument` and finishes with `return_from_trap`; a handler that throws aborts the guest
+  // with `argument` and may set its result with `set_trap_result`; a handler that throws aborts the guest
   // call, which then fails with the handler's message.
   using TrapHandler = std::function<void(std::uint32_t position)>;
 
@@ -154,14 +154,16 @@ class Emulator {
     write(address, std::span<const std::uint8_t>(raw));
   }
 
-  // Maps a page at `address` of which the first `count` bytes are traps: a guest call to
-  // address + n reaches `handler(n)`.
-  void install_traps(std::uint32_t address, std::uint32_t count, TrapHandler handler);
+  // Maps a page of traps at `address`, one for each entry of `argument_counts`: a guest call to
+  // `trap_address(n)` reaches `handler(n)`, then returns to its caller popping that many 32-bit
+  // arguments. A trap whose count is negative is not offered: reaching it stops the call.
+  void install_traps(std::uint32_t address, std::span<const int> argument_counts, TrapHandler handler);
+  std::uint32_t trap_address(std::uint32_t position) const;
 
   // Arguments of the trap being handled: argument 0 is the first pushed by the guest's caller.
   std::uint32_t argument(std::uint32_t index) const;
-  // Completes a callee-cleans return from the trap being handled.
-  void return_from_trap(std::uint32_t argument_count, std::uint32_t eax);
+  // The value the trap being handled returns in EAX.
+  void set_trap_result(std::uint32_t eax);
 
   // Calls a callee-cleans guest function with 32-bit arguments and checks that it returned to the
   // caller with exactly its arguments popped. `name` appears in every error.

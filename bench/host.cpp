@@ -159,9 +159,13 @@ void Host::load_module(std::optional<std::uint32_t> chosen_base) {
   mouse_point_ = kHostData + kMousePointOffset;
   heap_next_ = kHostData + kHeapOffset;
   heap_end_ = kHostData + kHostDataSize;
-  emu_->install_traps(kTrapBase, kServiceCount, [this](std::uint32_t position) { on_service(position); });
+  std::array<int, kServiceCount> argument_counts;
   for (std::uint32_t position = 0; position < kServiceCount; ++position) {
-    emu_->write<std::uint32_t>(services_table_ + 4 * position, kTrapBase + position);
+    argument_counts[position] = service_arguments(position);
+  }
+  emu_->install_traps(kTrapBase, argument_counts, [this](std::uint32_t position) { on_service(position); });
+  for (std::uint32_t position = 0; position < kServiceCount; ++position) {
+    emu_->write<std::uint32_t>(services_table_ + 4 * position, emu_->trap_address(position));
   }
 
   if (image_.entry_rva != 0 && call_entry(kProcessAttach) == 0) {
@@ -318,7 +322,7 @@ void Host::on_service(std::uint32_t position) {
     default:
       break;
   }
-  emu_->return_from_trap(static_cast<std::uint32_t>(count), 0);
+  emu_->set_trap_result(0);
 }
 
 std::uint32_t Host::call_entry(std::uint32_t reason) {
@@ -373,12 +377,12 @@ double Host::element_value(std::uint32_t element, Side side) {
   std::uint32_t callback = 0;
   const std::uint32_t var = element_var(element, side, &callback);
   if (callback == 0) throw HostError("element at " + hex(element) + " has no value callback");
-  std::array<std::uint8_t, 8> value;
-  emu_->read(var + offsetof(HostVar, value), value);
-  emu_->write(var + offsetof(HostVar, previous_value), value);
-  const auto token = read<std::uint32_t>(var + offsetof(HostVar, token));
-  const auto found = token == 0 ? variables_.end() : variables_.find(token);
-  if (found != variables_.end()) emu_->write(var + offsetof(HostVar, value), found->second);
+  // The record is read and written back whole: one guest-memory access each way.
+  auto record = read<HostVar>(var);
+  std::memcpy(&record.previous_value, &record.value, sizeof record.value);
+  const auto found = record.token == 0 ? variables_.end() : variables_.find(record.token);
+  if (found != variables_.end()) std::memcpy(&record.value, found->second.data(), sizeof record.value);
+  emu_->write(var, record);
   return call_value_callback(callback, var, CallName("value callback", callback, "of element", element));
 }
 

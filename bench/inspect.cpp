@@ -339,7 +339,11 @@ std::string num(const json& value) {
   return value.dump();
 }
 
-std::string pair(const json& value) { return "(" + num(value[0]) + ", " + num(value[1]) + ")"; }
+std::string pair(const json& value) {
+  std::string out = "(";
+  out.append(num(value[0])).append(", ").append(num(value[1])).append(")");
+  return out;
+}
 
 std::string words(const json& list) {
   std::string out;
