@@ -34,22 +34,26 @@ constexpr Module kModules[] = {
     {"exhaust-gas temperature", "exhaust_temp.gau"},
 };
 
-// One way to call a callback, with the host state it needs placed first.
+// One way to call a callback, with the host state it needs placed first. `bind` resolves the
+// element once and gives the call to repeat.
 struct CallbackCall {
   const char* name;
   const char* file;
   std::function<void(Host&)> prepare;
-  std::function<void(Host&)> call;
+  std::function<std::function<void()>(Host&)> bind;
 };
-
-std::uint32_t element(Host& host, std::size_t index) { return host.elements().at(index); }
 
 std::vector<CallbackCall> callback_calls() {
   auto value = [](std::size_t index, Side side) {
-    return [=](Host& host) { benchmark::DoNotOptimize(host.element_value(element(host, index), side)); };
+    return [=](Host& host) -> std::function<void()> {
+      const std::uint32_t element = host.elements().at(index);
+      return [&host, element, side] { benchmark::DoNotOptimize(host.element_value(element, side)); };
+    };
   };
   auto mouse = [](std::size_t record, std::int32_t y) {
-    return [=](Host& host) { benchmark::DoNotOptimize(host.mouse(record, 5, y, 0)); };
+    return [=](Host& host) -> std::function<void()> {
+      return [&host, record, y] { benchmark::DoNotOptimize(host.mouse(record, 5, y, 0)); };
+    };
   };
   auto vars = [](std::vector<std::pair<std::uint32_t, double>> values) {
     return [=](Host& host) {
@@ -109,7 +113,7 @@ void print_tables() {
     auto host = ready(c.file);
     host->emulator().count_instructions(host->base(), host->base() + host->image().size_of_image);
     if (c.prepare) c.prepare(*host);
-    c.call(*host);
+    c.bind(*host)();
     std::printf("| %s | %ju |\n", c.name, static_cast<std::uintmax_t>(host->emulator().instructions()));
   }
   std::printf("\n");
@@ -119,7 +123,8 @@ void print_tables() {
 void BM_EmulatedCall(benchmark::State& state, const CallbackCall& c) {
   auto host = ready(c.file);
   if (c.prepare) c.prepare(*host);
-  for (auto _ : state) c.call(*host);
+  const std::function<void()> call = c.bind(*host);
+  for (auto _ : state) call();
 }
 
 void BM_LoadAndSetup(benchmark::State& state, const char* file) {
