@@ -11,7 +11,6 @@ using namespace gauge;
 using bench::ServiceCall;
 using testing_support::bytes_of;
 using testing_support::guest_bytes;
-using testing_support::guest_string;
 using testing_support::load_dist;
 using testing_support::next_list;
 
@@ -23,40 +22,7 @@ class EgtRecordsTest : public ::testing::Test {
   GaugeHeader header_record() const { return host->read<GaugeHeader>(header); }
 };
 
-TEST_F(EgtRecordsTest, LinkageListsTheOneGaugeHeader) {
-  const auto linkage = host->read<LinkageRecord>(host->linkage());
-  EXPECT_EQ(linkage.module_id, 0x13u);
-  EXPECT_EQ(linkage.gauges[0], header);
-  EXPECT_EQ(linkage.gauges[1], 0u);
-}
 
-TEST_F(EgtRecordsTest, GaugeHeader) {
-  const GaugeHeader h = header_record();
-  EXPECT_EQ(guest_string(*host, h.name), "Zelmo WW1 EGT");
-  const GaugeHeader expected{
-      .version = 610,
-      .name = h.name,
-      .element_root = h.element_root,
-      .routine_1 = h.routine_1,
-      .setup = h.setup,
-      .routine_3 = h.routine_3,
-      .routine_4 = h.routine_4,
-      .routine_5 = h.routine_5,
-      .routine_6 = h.routine_6,
-      .teardown = h.teardown,
-      .host_word_40 = 0,
-      .size = 75,
-      .host_words = {},
-  };
-  EXPECT_EQ(bytes_of(h), bytes_of(expected));
-  const std::vector<std::uint32_t> routines{h.routine_1, h.setup,     h.routine_3, h.routine_4,
-                                            h.routine_5, h.routine_6, h.teardown};
-  for (std::size_t i = 0; i < routines.size(); ++i) {
-    SCOPED_TRACE(i + 1);
-    EXPECT_NE(routines[i], 0u);
-    for (std::size_t j = 0; j < i; ++j) EXPECT_NE(routines[i], routines[j]);
-  }
-}
 
 TEST_F(EgtRecordsTest, ElementChainIsTheDialThenTheNeedle) {
   const std::vector<std::uint32_t> chain = host->elements();

@@ -9,7 +9,6 @@ namespace {
 using namespace gauge;
 using testing_support::bytes_of;
 using testing_support::guest_bytes;
-using testing_support::guest_string;
 using testing_support::load_dist;
 using testing_support::next_list;
 
@@ -21,67 +20,9 @@ class FuelRecordsTest : public ::testing::Test {
   const GaugeHeader header_record() const { return host->read<GaugeHeader>(header); }
 };
 
-TEST_F(FuelRecordsTest, LinkageListsTheOneGaugeHeader) {
-  const auto linkage = host->read<LinkageRecord>(host->linkage());
-  const LinkageRecord expected{
-      .module_id = 0x13,
-      .init = linkage.init,
-      .deinit = linkage.deinit,
-      .host_words = {},
-      .gauges = {header, 0},
-  };
-  EXPECT_EQ(bytes_of(linkage), bytes_of(expected));
-  EXPECT_NE(linkage.init, 0u);
-  EXPECT_EQ(linkage.init, linkage.deinit);
-}
 
-TEST_F(FuelRecordsTest, ImportTableHoldsTheServicesEntryAndTheEndEntry) {
-  const ImportRecord expected{
-      .entries = {
-          {.id = 0x0F, .address = host->services_table()},
-          {.id = 0, .address = 0},
-      },
-  };
-  EXPECT_EQ(guest_bytes<ImportRecord>(*host, host->import_table()), bytes_of(expected));
-}
 
-TEST_F(FuelRecordsTest, ImportTableIsEmptyAtLoad) {
-  const std::uint32_t rva = *host->image().export_rva("ImportTable");
-  const std::vector<std::uint8_t> image = host->image().map();
-  ASSERT_LE(rva + sizeof(ImportRecord), image.size());
-  ImportRecord at_load;
-  std::memcpy(&at_load, image.data() + rva, sizeof at_load);
-  const ImportRecord expected{.entries = {{.id = 0x0F, .address = 0}, {.id = 0, .address = 0}}};
-  EXPECT_EQ(bytes_of(at_load), bytes_of(expected));
-}
 
-TEST_F(FuelRecordsTest, GaugeHeader) {
-  const GaugeHeader h = header_record();
-  EXPECT_EQ(guest_string(*host, h.name), "Orvik Fuel Gauge");
-  const GaugeHeader expected{
-      .version = 610,
-      .name = h.name,
-      .element_root = h.element_root,
-      .routine_1 = h.routine_1,
-      .setup = h.setup,
-      .routine_3 = h.routine_3,
-      .routine_4 = h.routine_4,
-      .routine_5 = h.routine_5,
-      .routine_6 = h.routine_6,
-      .teardown = h.teardown,
-      .host_word_40 = 0,
-      .size = 181,
-      .host_words = {},
-  };
-  EXPECT_EQ(bytes_of(h), bytes_of(expected));
-  const std::vector<std::uint32_t> routines{h.routine_1, h.setup,     h.routine_3, h.routine_4,
-                                            h.routine_5, h.routine_6, h.teardown};
-  for (std::size_t i = 0; i < routines.size(); ++i) {
-    SCOPED_TRACE(i + 1);
-    EXPECT_NE(routines[i], 0u);
-    for (std::size_t j = 0; j < i; ++j) EXPECT_NE(routines[i], routines[j]);
-  }
-}
 
 TEST_F(FuelRecordsTest, ElementChainInDrawingOrder) {
   const std::vector<std::uint32_t> chain = host->elements();

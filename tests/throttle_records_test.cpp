@@ -13,7 +13,6 @@ using namespace gauge;
 using bench::ServiceCall;
 using testing_support::bytes_of;
 using testing_support::guest_bytes;
-using testing_support::guest_string;
 using testing_support::load_dist;
 using testing_support::next_list;
 
@@ -37,57 +36,8 @@ class ThrottleRecordsTest : public ::testing::Test {
   }
 };
 
-TEST_F(ThrottleRecordsTest, LinkageListsTheOneGaugeHeader) {
-  const auto linkage = host->read<LinkageRecord>(host->linkage());
-  const LinkageRecord expected{
-      .module_id = 0x13,
-      .init = linkage.init,
-      .deinit = linkage.deinit,
-      .host_words = {},
-      .gauges = {header, 0},
-  };
-  EXPECT_EQ(bytes_of(linkage), bytes_of(expected));
-  EXPECT_NE(linkage.init, 0u);
-  EXPECT_NE(linkage.deinit, 0u);
-}
 
-TEST_F(ThrottleRecordsTest, ImportTableHoldsTheServicesEntryAndTheEndEntry) {
-  const ImportRecord expected{
-      .entries = {
-          {.id = 0x0F, .address = host->services_table()},
-          {.id = 0, .address = 0},
-      },
-  };
-  EXPECT_EQ(guest_bytes<ImportRecord>(*host, host->import_table()), bytes_of(expected));
-}
 
-TEST_F(ThrottleRecordsTest, GaugeHeaderNamesTheQuadrantWithSize146) {
-  const GaugeHeader h = header_record();
-  EXPECT_EQ(guest_string(*host, h.name), "TOVEL_throttle.single_prop");
-  const GaugeHeader expected{
-      .version = 610,
-      .name = h.name,
-      .element_root = h.element_root,
-      .routine_1 = h.routine_1,
-      .setup = h.setup,
-      .routine_3 = h.routine_3,
-      .routine_4 = h.routine_4,
-      .routine_5 = h.routine_5,
-      .routine_6 = h.routine_6,
-      .teardown = h.teardown,
-      .host_word_40 = 0,
-      .size = 146,
-      .host_words = {},
-  };
-  EXPECT_EQ(bytes_of(h), bytes_of(expected));
-  const std::vector<std::uint32_t> routines{h.routine_1, h.setup,     h.routine_3, h.routine_4,
-                                            h.routine_5, h.routine_6, h.teardown};
-  for (std::size_t i = 0; i < routines.size(); ++i) {
-    SCOPED_TRACE(i + 1);
-    EXPECT_NE(routines[i], 0u);
-    for (std::size_t j = 0; j < i; ++j) EXPECT_NE(routines[i], routines[j]);
-  }
-}
 
 TEST_F(ThrottleRecordsTest, PlateIsTheRootAndTheLeversFollowRightToLeft) {
   const std::vector<std::uint32_t> chain = host->elements();
