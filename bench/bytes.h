@@ -41,20 +41,17 @@ class Bytes {
   uint64_t begin() const { return base_; }
   uint64_t end() const { return base_ + data_.size(); }
   bool contains(uint64_t offset, uint64_t size) const {
-    return offset >= base_ && offset - base_ <= data_.size() &&
-           size <= data_.size() - (offset - base_);
+    return offset >= base_ && offset - base_ <= data_.size() && size <= data_.size() - (offset - base_);
   }
 
   // Throws LoadError("<source>: <message>").
-  [[noreturn]] void fail(std::string_view message) const {
-    throw LoadError(source_ + ": " + std::string(message));
-  }
+  [[noreturn]] void fail(std::string_view message) const { throw LoadError(source_ + ": " + std::string(message)); }
 
   // `size` bytes at `offset`; `what` names them in the error.
   std::span<const uint8_t> span(uint64_t offset, uint64_t size, std::string_view what) const {
     if (!contains(offset, size)) {
-      fail("truncated: " + std::string(what) + " needs " + std::to_string(size) + " bytes at " +
-           hex(offset) + ", " + limit_);
+      fail("truncated: " + std::string(what) + " needs " + std::to_string(size) + " bytes at " + hex(offset) + ", " +
+           limit_);
     }
     return data_.subspan(static_cast<size_t>(offset - base_), static_cast<size_t>(size));
   }
@@ -75,23 +72,19 @@ class Bytes {
   // that runs to the end of the window or past `max` is an error.
   std::string cstring(uint64_t offset, uint64_t max, std::string_view what) const {
     if (!contains(offset, 1)) {
-      fail("truncated: " + std::string(what) + " needs at least 1 byte at " + hex(offset) + ", " +
-           limit_);
+      fail("truncated: " + std::string(what) + " needs at least 1 byte at " + hex(offset) + ", " + limit_);
     }
     const uint64_t available = end() - offset;
-    const std::span<const uint8_t> bytes =
-        span(offset, max < available ? max + 1 : available, what);
+    const std::span<const uint8_t> bytes = span(offset, max < available ? max + 1 : available, what);
     for (size_t i = 0; i < bytes.size(); ++i) {
       if (bytes[i] == 0) {
         return std::string(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(i));
       }
     }
     if (bytes.size() > max) {
-      fail(std::string(what) + " at " + hex(offset) + " is longer than " + std::to_string(max) +
-           " bytes");
+      fail(std::string(what) + " at " + hex(offset) + " is longer than " + std::to_string(max) + " bytes");
     }
-    fail("truncated: " + std::string(what) + " at " + hex(offset) + " has no terminating NUL, " +
-         limit_);
+    fail("truncated: " + std::string(what) + " at " + hex(offset) + " has no terminating NUL, " + limit_);
   }
 
   // The part [offset, offset + size) of this window, itself bounds-checked against this window.

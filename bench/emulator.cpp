@@ -7,7 +7,6 @@
 
 #include "bytes.h"
 
-
 namespace bench {
 namespace {
 
@@ -75,8 +74,7 @@ Emulator::Emulator() {
   uc_hook hook;
   check(uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&Emulator::on_interrupt), this, 1, 0),
         "adding the interrupt hook");
-  check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&Emulator::on_invalid_memory), this, 1,
-                    0),
+  check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&Emulator::on_invalid_memory), this, 1, 0),
         "adding the memory hook");
 }
 
@@ -147,7 +145,9 @@ void Emulator::install_traps(std::uint32_t address, std::span<const int> argumen
 
 std::uint32_t Emulator::trap_address(std::uint32_t position) const { return trap_base_ + kTrapStride * position; }
 
-std::uint32_t Emulator::argument(std::uint32_t index) const { return read<std::uint32_t>(reg(UC_X86_REG_ESP) + 4 + 4 * index); }
+std::uint32_t Emulator::argument(std::uint32_t index) const {
+  return read<std::uint32_t>(reg(UC_X86_REG_ESP) + 4 + 4 * index);
+}
 
 void Emulator::set_trap_result(std::uint32_t eax) { set_reg(UC_X86_REG_EAX, eax); }
 
@@ -195,7 +195,8 @@ void Emulator::watch_writes(std::uint32_t begin, std::uint32_t end) {
 }
 
 void Emulator::on_write(uc_struct*, int, std::uint64_t address, int size, std::int64_t, void* self_ptr) {
-  static_cast<Emulator*>(self_ptr)->writes_.push_back({static_cast<std::uint32_t>(address), static_cast<std::uint32_t>(size)});
+  static_cast<Emulator*>(self_ptr)->writes_.push_back(
+      {static_cast<std::uint32_t>(address), static_cast<std::uint32_t>(size)});
 }
 
 bool Emulator::on_invalid_memory(uc_struct*, int type, std::uint64_t address, int size, std::int64_t, void* self_ptr) {
@@ -228,7 +229,8 @@ double Emulator::pop_st0() {
 std::string CallName::str() const {
   std::string out(text);
   if (address) out += " " + hex(*address);
-  if (!joiner.empty()) out += " " + std::string(joiner) + " " + (second_is_address ? hex(second) : std::to_string(second));
+  if (!joiner.empty())
+    out += " " + std::string(joiner) + " " + (second_is_address ? hex(second) : std::to_string(second));
   return out;
 }
 
@@ -253,9 +255,9 @@ CallResult Emulator::call(std::uint32_t function, std::span<const std::uint32_t>
                                0,
                                kX87AllEmpty,
                                kMxcsr};
-  int in_registers[] = {UC_X86_REG_ESP,   kCalleeSavedRegisters[0], kCalleeSavedRegisters[1],
+  int in_registers[] = {UC_X86_REG_ESP,           kCalleeSavedRegisters[0], kCalleeSavedRegisters[1],
                         kCalleeSavedRegisters[2], kCalleeSavedRegisters[3], UC_X86_REG_FPCW,
-                        UC_X86_REG_FPSW,  UC_X86_REG_FPTAG,         UC_X86_REG_MXCSR};
+                        UC_X86_REG_FPSW,          UC_X86_REG_FPTAG,         UC_X86_REG_MXCSR};
   void* in_pointers[std::size(in_values)];
   for (std::size_t i = 0; i < std::size(in_values); ++i) in_pointers[i] = &in_values[i];
   check(uc_reg_write_batch(uc_, in_registers, in_pointers, static_cast<int>(std::size(in_values))),
@@ -276,9 +278,8 @@ CallResult Emulator::call(std::uint32_t function, std::span<const std::uint32_t>
   const uc_err err = uc_emu_start(uc_, function, kSentinel, 0, kInstructionBudget);
   enum { kEip, kEsp, kEax, kEbx, kEsi, kEdi, kEbp, kFpcw, kMxcsrOut, kFptag, kOutCount };
   std::uint32_t out[kOutCount] = {};
-  int out_registers[kOutCount] = {UC_X86_REG_EIP, UC_X86_REG_ESP, UC_X86_REG_EAX,  UC_X86_REG_EBX,
-                                  UC_X86_REG_ESI, UC_X86_REG_EDI, UC_X86_REG_EBP,  UC_X86_REG_FPCW,
-                                  UC_X86_REG_MXCSR, UC_X86_REG_FPTAG};
+  int out_registers[kOutCount] = {UC_X86_REG_EIP, UC_X86_REG_ESP, UC_X86_REG_EAX,  UC_X86_REG_EBX,   UC_X86_REG_ESI,
+                                  UC_X86_REG_EDI, UC_X86_REG_EBP, UC_X86_REG_FPCW, UC_X86_REG_MXCSR, UC_X86_REG_FPTAG};
   void* out_pointers[kOutCount];
   for (int i = 0; i < kOutCount; ++i) out_pointers[i] = &out[i];
   check(uc_reg_read_batch(uc_, out_registers, out_pointers, kOutCount), "reading the registers after a call");
@@ -299,9 +300,9 @@ CallResult Emulator::call(std::uint32_t function, std::span<const std::uint32_t>
                          " (the faulting instruction lies within that block)");
   }
   if (eip != kSentinel) {
-    throw GuestFault(FaultKind::kBudget, 0, eip, name.str(),
-                     "did not return within " + std::to_string(kInstructionBudget) + " instructions; stopped at " +
-                         hex(eip));
+    throw GuestFault(
+        FaultKind::kBudget, 0, eip, name.str(),
+        "did not return within " + std::to_string(kInstructionBudget) + " instructions; stopped at " + hex(eip));
   }
   const std::uint32_t popped = out[kEsp] - (esp + 4);
   if (popped != argument_bytes) {

@@ -138,8 +138,8 @@ class Emulator {
   void write(std::uint32_t address, std::span<const std::uint8_t> bytes);
 
   template <class T>
-    requires std::is_trivially_copyable_v<T>
-  T read(std::uint32_t address) const {
+  requires std::is_trivially_copyable_v<T> T read(std::uint32_t address)
+  const {
     T value;
     std::uint8_t raw[sizeof(T)];
     read(address, std::span<std::uint8_t>(raw));
@@ -147,7 +147,7 @@ class Emulator {
     return value;
   }
   template <class T>
-    requires std::is_trivially_copyable_v<T>
+  requires std::is_trivially_copyable_v<T>
   void write(std::uint32_t address, const T& value) {
     std::uint8_t raw[sizeof(T)];
     std::memcpy(raw, &value, sizeof(T));

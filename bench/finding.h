@@ -25,11 +25,11 @@ inline const char* severity_name(Severity severity) {
 }
 
 struct Finding {
-  std::string id;        // stable, dotted: "element.next-list-unterminated"
+  std::string id;  // stable, dotted: "element.next-list-unterminated"
   Severity severity = Severity::kFail;
-  std::string where;     // the record and field, or the call and its guest address
-  std::string message;   // what is wrong, with the values that show it
-  int count = 1;         // how often the same id was found at the same place
+  std::string where;    // the record and field, or the call and its guest address
+  std::string message;  // what is wrong, with the values that show it
+  int count = 1;        // how often the same id was found at the same place
 };
 
 }  // namespace bench

@@ -163,7 +163,8 @@ void read_element_body(const Host& host, ElementRecords& element, std::vector<Fi
             "the needle has no dial table (address " + hex(table) + ", count " + std::to_string(count) +
                 "); the host cannot turn a value into a direction");
       } else if (count > kMaxDialPoints || !host.in_image(table, count * sizeof(gauge::DialPoint))) {
-        add(problems, "needle.dial-table-outside-image", Severity::kFail, where + ", fields dial_points/dial_point_count",
+        add(problems, "needle.dial-table-outside-image", Severity::kFail,
+            where + ", fields dial_points/dial_point_count",
             "a table of " + std::to_string(count) + " dial points at " + describe_address(host, table) +
                 " does not lie within the module image");
       } else {
@@ -189,7 +190,8 @@ void read_next_list(const Host& host, ElementRecords& element, std::vector<Findi
           "no 0 ends the list within " + std::to_string(kMaxNextList) + " entries");
       return;
     }
-    const std::optional<std::uint32_t> entry = read_in_image<std::uint32_t>(host, list + 4 * static_cast<std::uint32_t>(i));
+    const std::optional<std::uint32_t> entry =
+        read_in_image<std::uint32_t>(host, list + 4 * static_cast<std::uint32_t>(i));
     if (!entry) {
       add(problems, i == 0 ? "element.next-list-outside-image" : "element.next-list-unterminated", Severity::kFail,
           where, "entry " + std::to_string(i) + " lies outside the module image; the list has no 0 before it");
@@ -219,8 +221,8 @@ GaugeRecords read_gauge_records(const Host& host) {
 
   const std::string list_where = "Linkage at " + describe_address(host, linkage) + ", gauge-header list";
   for (std::size_t i = 0;; ++i) {
-    const auto entry =
-        read_in_image<std::uint32_t>(host, linkage + offsetof(gauge::LinkageRecord, gauges) + 4 * static_cast<std::uint32_t>(i));
+    const auto entry = read_in_image<std::uint32_t>(
+        host, linkage + offsetof(gauge::LinkageRecord, gauges) + 4 * static_cast<std::uint32_t>(i));
     if (i == kMaxGaugeHeaders || !entry) {
       add(problems, "linkage.gauge-list-unterminated", Severity::kFail, list_where,
           "no 0 ends the list within " + std::to_string(i) + " entries");
@@ -278,8 +280,8 @@ GaugeRecords read_gauge_records(const Host& host) {
   }
   out.root = *root;
   if (out.root == 0) {
-    add(problems, "gauge.root-missing", Severity::kFail, "element-root slot at " + describe_address(host, out.root_slot),
-        "the slot holds 0: the gauge has no elements");
+    add(problems, "gauge.root-missing", Severity::kFail,
+        "element-root slot at " + describe_address(host, out.root_slot), "the slot holds 0: the gauge has no elements");
     return out;
   }
   if (!host.in_image(out.root, sizeof(ElementHeader))) {
@@ -388,8 +390,7 @@ MouseList read_mouse_list(const Host& host, std::uint32_t address) {
         break;
       default:
         add(out.problems, "mouse.kind-unknown", Severity::kFail, record_where + ", field kind",
-            "kind " + std::to_string(record->kind) +
-                " is none of 0 (end), 1 (group start), 2 (area), 3 (group end)");
+            "kind " + std::to_string(record->kind) + " is none of 0 (end), 1 (group start), 2 (area), 3 (group end)");
         return out;
     }
   }

@@ -55,8 +55,8 @@ struct MouseRecord {
   std::size_t index = 0;
   std::uint32_t address = 0;
   gauge::MouseArea record{};
-  int depth = 0;           // groups open around the record; a group end stands at its start's depth
-  std::int64_t x = 0;      // the box's corner in background pixels
+  int depth = 0;       // groups open around the record; a group end stands at its start's depth
+  std::int64_t x = 0;  // the box's corner in background pixels
   std::int64_t y = 0;
 };
 

@@ -137,7 +137,8 @@ void Host::load_module(std::optional<std::uint32_t> chosen_base) {
   for (const Section& section : image_.sections) {
     const std::uint64_t size = std::max(section.virtual_size, section.raw_size);
     const std::uint64_t first = section.virtual_address / kPage;
-    const std::uint64_t end = std::min<std::uint64_t>((section.virtual_address + size + kPage - 1) / kPage, pages.size());
+    const std::uint64_t end =
+        std::min<std::uint64_t>((section.virtual_address + size + kPage - 1) / kPage, pages.size());
     for (std::uint64_t page = first; page < end; ++page) {
       pages[page] = (claimed[page] ? pages[page] : 0) | section_protection(section);
       claimed[page] = true;
@@ -390,8 +391,7 @@ double Host::call_value_callback(std::uint32_t callback, std::uint32_t var, cons
   const std::uint32_t arguments[] = {var};
   const CallResult result = emu_->call(callback, arguments, name);
   if (!result.has_st0) {
-    throw GuestFault(FaultKind::kNoValue, 0, callback, name.str(),
-                     "returned no floating-point value on the x87 stack");
+    throw GuestFault(FaultKind::kNoValue, 0, callback, name.str(), "returned no floating-point value on the x87 stack");
   }
   return result.st0;
 }
@@ -419,9 +419,9 @@ std::vector<ResolvedArea> Host::mouse_areas() const {
       groups.pop_back();
     } else if (record.kind == gauge::kArea) {
       if (groups.empty()) throw HostError(where() + ": an area outside every group");
-      areas.push_back({i, static_cast<std::int32_t>(origin.x + record.x), static_cast<std::int32_t>(origin.y + record.y),
-                       record.width, record.height, record.handler, record.cursor, record.help_id,
-                       record.event_mask});
+      areas.push_back({i, static_cast<std::int32_t>(origin.x + record.x),
+                       static_cast<std::int32_t>(origin.y + record.y), record.width, record.height, record.handler,
+                       record.cursor, record.help_id, record.event_mask});
     } else {
       throw HostError(where() + ": unknown kind " + std::to_string(record.kind));
     }
@@ -446,8 +446,9 @@ std::uint32_t Host::mouse(std::size_t record, std::int32_t x, std::int32_t y, st
     if (area.handler == 0) return 0;
     emu_->write(mouse_point_, gauge::MousePoint{x, y});
     const std::uint32_t arguments[] = {mouse_point_, flags};
-    return emu_->call(area.handler, arguments,
-                      CallName("mouse handler", area.handler, "of area record", static_cast<std::uint32_t>(record), false))
+    return emu_
+        ->call(area.handler, arguments,
+               CallName("mouse handler", area.handler, "of area record", static_cast<std::uint32_t>(record), false))
         .eax;
   }
   throw HostError("mouse-area record " + std::to_string(record) + " is not an area");

@@ -143,12 +143,8 @@ class Inspector {
   }
 
   json variable(const gauge::HostVar& v, std::uint32_t address) const {
-    return {{"address", at(address)},
-            {"token", v.token},
-            {"host_word_4", v.host_word_4},
-            {"host_word_8", v.host_word_8},
-            {"value", real(v.value)},
-            {"previous_value", real(v.previous_value)}};
+    return {{"address", at(address)},       {"token", v.token},       {"host_word_4", v.host_word_4},
+            {"host_word_8", v.host_word_8}, {"value", real(v.value)}, {"previous_value", real(v.previous_value)}};
   }
 
   json bitmap_size(std::uint32_t id) const {
@@ -242,7 +238,8 @@ class Inspector {
       json arguments = json::array();
       for (std::uint32_t argument : call.arguments) arguments.push_back(at(argument));
       calls.push_back({{"service", call.position}, {"name", service_name(call.position)}, {"arguments", arguments}});
-      if (call.position == gauge::kServicePrepareVariable && host_.in_image(call.arguments[0], sizeof(gauge::HostVar))) {
+      if (call.position == gauge::kServicePrepareVariable &&
+          host_.in_image(call.arguments[0], sizeof(gauge::HostVar))) {
         prepared.push_back(variable(host_.read<gauge::HostVar>(call.arguments[0]), call.arguments[0]));
       }
       if (call.position == gauge::kServiceRegisterMouse) mouse_list_ = call.arguments[0];
@@ -357,8 +354,8 @@ std::string var_text(const json& v) {
 }
 
 void print_element(std::ostream& out, const json& e) {
-  out << "  [" << num(e["index"]) << "] " << e["kind_name"].get<std::string>() << " (kind " << num(e["kind"])
-      << ") at " << h(e["address"]) << '\n';
+  out << "  [" << num(e["index"]) << "] " << e["kind_name"].get<std::string>() << " (kind " << num(e["kind"]) << ") at "
+      << h(e["address"]) << '\n';
   const json& size = e["bitmap_size"];
   out << "      bitmap " << num(e["bitmap"])
       << (size.is_null() ? std::string(" (missing)") : " (" + num(size[0]) + " x " + num(size[1]) + ")")
@@ -380,8 +377,8 @@ void print_element(std::ostream& out, const json& e) {
   }
   if (e.contains("dial_table")) {
     out << "      variable: " << var_text(e["variable"]) << '\n';
-    out << "      value callback " << h(e["callback"]) << ", needle point " << pair(e["needle_point"])
-        << ", words 92 " << words(e["words_92"]) << ", word 120 " << num(e["word_120"]) << '\n';
+    out << "      value callback " << h(e["callback"]) << ", needle point " << pair(e["needle_point"]) << ", words 92 "
+        << words(e["words_92"]) << ", word 120 " << num(e["word_120"]) << '\n';
     out << "      dial table at " << h(e["dial_points"]) << ", " << num(e["dial_point_count"]) << " points:\n";
     for (const json& p : e["dial_table"]) {
       out << "        (" << num(p["x"]) << ", " << num(p["y"]) << ")  value " << num(p["value"]) << "  angle "
@@ -398,9 +395,9 @@ void print_element(std::ostream& out, const json& e) {
   }
   if (e.contains("frames")) {
     out << "      variable: " << var_text(e["variable"]) << '\n';
-    out << "      value callback " << h(e["callback"]) << ", frame count " << num(e["frame_count"])
-        << ", frame step " << num(e["frame_step"]) << ", words 96 " << words(e["words_96"]) << ", words 116 "
-        << words(e["words_116"]) << '\n';
+    out << "      value callback " << h(e["callback"]) << ", frame count " << num(e["frame_count"]) << ", frame step "
+        << num(e["frame_step"]) << ", words 96 " << words(e["words_96"]) << ", words 116 " << words(e["words_116"])
+        << '\n';
     std::string frames;
     for (const json& f : e["frames"]) {
       frames += (frames.empty() ? "" : ", ") + num(f["frame"]) + ": " + num(f["bitmap"]) +
@@ -424,9 +421,9 @@ nlohmann::ordered_json inspect_image(PeImage image) {
 
 void print_inspection(std::ostream& out, const nlohmann::ordered_json& doc) {
   const json& f = doc["file"];
-  out << f["name"].get<std::string>() << ": " << num(f["size"]) << " bytes, PE32 " << f["machine_name"].get<std::string>()
-      << (f["dll"].get<bool>() ? " DLL" : " program") << ", preferred base " << h(f["preferred_base"]) << ", entry "
-      << h(f["entry"]) << ", image size " << h(f["size_of_image"]) << '\n';
+  out << f["name"].get<std::string>() << ": " << num(f["size"]) << " bytes, PE32 "
+      << f["machine_name"].get<std::string>() << (f["dll"].get<bool>() ? " DLL" : " program") << ", preferred base "
+      << h(f["preferred_base"]) << ", entry " << h(f["entry"]) << ", image size " << h(f["size_of_image"]) << '\n';
   out << "sections:\n";
   for (const json& s : f["sections"]) {
     out << "  " << std::left << std::setw(8) << s["name"].get<std::string>() << std::right << " at " << h(s["address"])
@@ -438,8 +435,7 @@ void print_inspection(std::ostream& out, const nlohmann::ordered_json& doc) {
   out << "\nimports:";
   if (f["imports"].empty()) out << " none";
   for (const json& i : f["imports"]) out << ' ' << i["dll"].get<std::string>() << " (" << i["functions"].size() << ")";
-  out << "\nbase relocations: " << num(f["relocations"]) << "; resources: " << num(f["resource_bytes"])
-      << " bytes\n\n";
+  out << "\nbase relocations: " << num(f["relocations"]) << "; resources: " << num(f["resource_bytes"]) << " bytes\n\n";
 
   const json& l = doc["linkage"];
   out << "Linkage at " << h(l["address"]) << ": module id " << h(l["module_id"]) << ", init " << h(l["init"])
@@ -458,8 +454,11 @@ void print_inspection(std::ostream& out, const nlohmann::ordered_json& doc) {
         << ", element-root slot " << h(g["element_root_slot"]) << " -> " << h(g["root_element"]) << '\n';
     out << "  routines:";
     for (std::size_t i = 0; i < g["routines"].size(); ++i) {
-      out << ' ' << i + 1 << (i == 1 ? " (set-up) " : i == 6 ? " (tear-down) " : " ") << h(g["routines"][i])
-          << (i + 1 < g["routines"].size() ? "," : "");
+      out << ' ' << i + 1
+          << (i == 1   ? " (set-up) "
+              : i == 6 ? " (tear-down) "
+                       : " ")
+          << h(g["routines"][i]) << (i + 1 < g["routines"].size() ? "," : "");
     }
     out << "\n  host word 40 " << num(g["host_word_40"]) << ", host words 48 to 87 " << words(g["host_words"])
         << "\n\n";
@@ -480,7 +479,9 @@ void print_inspection(std::ostream& out, const nlohmann::ordered_json& doc) {
   if (s["prepared_variables"].empty()) out << " none";
   out << '\n';
   for (const json& v : s["prepared_variables"]) out << "  " << var_text(v) << '\n';
-  if (s.contains("background_size")) out << "background size from the host's image record: " << num(s["background_size"][0]) << " x " << num(s["background_size"][1]) << '\n';
+  if (s.contains("background_size"))
+    out << "background size from the host's image record: " << num(s["background_size"][0]) << " x "
+        << num(s["background_size"][1]) << '\n';
 
   const json& m = doc["mouse_areas"];
   out << "\nmouse areas";
@@ -498,9 +499,9 @@ void print_inspection(std::ostream& out, const nlohmann::ordered_json& doc) {
         out << " = (" << num(bb[0]) << ", " << num(bb[1]) << ", " << num(bb[2]) << ", " << num(bb[3])
             << ") in background pixels";
       }
-      out << ", cursor " << num(r["cursor"]) << ", help id " << h(r["help_id"]) << ", event mask "
-          << h(r["event_mask"]) << ", event id " << h(r["event_id"]) << ", handler " << h(r["handler"])
-          << ", handler data " << num(r["handler_data"]) << '\n';
+      out << ", cursor " << num(r["cursor"]) << ", help id " << h(r["help_id"]) << ", event mask " << h(r["event_mask"])
+          << ", event id " << h(r["event_id"]) << ", handler " << h(r["handler"]) << ", handler data "
+          << num(r["handler_data"]) << '\n';
     }
   }
   if (!doc["problems"].empty()) {
@@ -529,7 +530,8 @@ void print_inspection(std::ostream& out, const nlohmann::ordered_json& doc) {
       << num(v["type"]) << ", subtype " << num(v["subtype"]) << '\n';
   for (const auto& [table, entries] : v["strings"].items()) {
     out << "  " << table << ":\n";
-    for (const auto& [key, value] : entries.items()) out << "    " << key << ": \"" << value.get<std::string>() << "\"\n";
+    for (const auto& [key, value] : entries.items())
+      out << "    " << key << ": \"" << value.get<std::string>() << "\"\n";
   }
   for (const json& tr : v["translations"]) {
     out << "  translation: language " << h(tr["language"]) << ", code page " << num(tr["code_page"]) << '\n';

@@ -43,9 +43,7 @@ std::string machine_name(uint16_t machine) {
   }
 }
 
-uint64_t align_up(uint64_t value, uint64_t alignment) {
-  return (value + alignment - 1) / alignment * alignment;
-}
+uint64_t align_up(uint64_t value, uint64_t alignment) { return (value + alignment - 1) / alignment * alignment; }
 
 bool power_of_two(uint32_t value) { return value != 0 && (value & (value - 1)) == 0; }
 
@@ -72,8 +70,7 @@ std::string utf16_to_utf8(const std::vector<uint16_t>& units) {
   std::string out;
   for (size_t i = 0; i < units.size(); ++i) {
     const uint32_t unit = units[i];
-    if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-        units[i + 1] < 0xE000) {
+    if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000) {
       append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (units[i + 1] - 0xDC00));
       ++i;
     } else if (unit >= 0xD800 && unit < 0xE000) {
@@ -111,8 +108,7 @@ Utf16z read_utf16z(const Bytes& bytes, uint64_t offset, uint64_t limit, std::str
     }
     units.push_back(unit);
   }
-  bytes.fail(std::string(what) + " at " + hex(offset) + " has no terminating NUL before " +
-             hex(limit));
+  bytes.fail(std::string(what) + " at " + hex(offset) + " has no terminating NUL before " + hex(limit));
 }
 
 std::string describe(const ResourceName& name) {
@@ -141,11 +137,9 @@ uint64_t file_backed_size(const Section& section, uint32_t section_alignment) {
   return std::min<uint64_t>(section.raw_size, memory_size(section, section_alignment));
 }
 
-const Section* find_section(const std::vector<Section>& sections, uint32_t section_alignment,
-                            uint32_t rva) {
+const Section* find_section(const std::vector<Section>& sections, uint32_t section_alignment, uint32_t rva) {
   for (const Section& section : sections) {
-    if (rva >= section.virtual_address &&
-        rva - section.virtual_address < memory_size(section, section_alignment)) {
+    if (rva >= section.virtual_address && rva - section.virtual_address < memory_size(section, section_alignment)) {
       return &section;
     }
   }
@@ -153,8 +147,8 @@ const Section* find_section(const std::vector<Section>& sections, uint32_t secti
 }
 
 // Throws through `file` when `rva` lies in no section or in a section's zero-filled tail.
-Location locate(const Bytes& file, const std::vector<Section>& sections, uint32_t section_alignment,
-                uint32_t rva, std::string_view what) {
+Location locate(const Bytes& file, const std::vector<Section>& sections, uint32_t section_alignment, uint32_t rva,
+                std::string_view what) {
   const Section* section = find_section(sections, section_alignment, rva);
   if (section == nullptr) {
     file.fail("RVA " + hex(rva) + " of " + std::string(what) + " lies in no section");
@@ -162,9 +156,8 @@ Location locate(const Bytes& file, const std::vector<Section>& sections, uint32_
   const uint64_t into = rva - section->virtual_address;
   const uint64_t backed = file_backed_size(*section, section_alignment);
   if (into >= backed) {
-    file.fail("RVA " + hex(rva) + " of " + std::string(what) +
-              " lies in the zero-filled part of section '" + section->name + "', beyond its " +
-              hex(backed) + " bytes of file data");
+    file.fail("RVA " + hex(rva) + " of " + std::string(what) + " lies in the zero-filled part of section '" +
+              section->name + "', beyond its " + hex(backed) + " bytes of file data");
   }
   return {section, section->raw_offset + into, backed - into};
 }
@@ -215,16 +208,14 @@ class PeParser {
   // The file data from `rva` to the end of its section's file data.
   Bytes window(uint32_t rva, std::string_view what) const {
     const Location at = locate(file_, image_.sections, image_.section_alignment, rva, what);
-    return file_.slice(
-        at.offset, at.available, what,
-        "section '" + at.section->name + "' file data ends at " + hex(at.offset + at.available));
+    return file_.slice(at.offset, at.available, what,
+                       "section '" + at.section->name + "' file data ends at " + hex(at.offset + at.available));
   }
 
   // The NUL-terminated string at `rva`.
   std::string string_at(uint32_t rva, std::string_view what) {
     const Bytes bytes = window(rva, what);
-    std::string text =
-        bytes.cstring(bytes.begin(), PeImage::kMaxNameLength, label(what, rva, bytes.begin()));
+    std::string text = bytes.cstring(bytes.begin(), PeImage::kMaxNameLength, label(what, rva, bytes.begin()));
     spend(text.size(), what);
     return text;
   }
@@ -249,8 +240,7 @@ class PeParser {
         std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
         found += (byte >= 0x20 && byte < 0x7f) ? std::string(1, static_cast<char>(byte)) : escaped;
       }
-      file_.fail("not a PE file: no 'PE\\0\\0' signature at offset " + hex(pe) + " (found '" +
-                 found + "')");
+      file_.fail("not a PE file: no 'PE\\0\\0' signature at offset " + hex(pe) + " (found '" + found + "')");
     }
 
     const uint64_t coff = uint64_t{pe} + 4;
@@ -260,34 +250,28 @@ class PeParser {
     const uint16_t optional_size = file_.read<uint16_t>(coff + 16, "size of optional header");
     image_.characteristics = file_.read<uint16_t>(coff + 18, "characteristics");
     if (image_.machine != kMachineI386) {
-      file_.fail("unsupported machine " + hex(image_.machine) + " (" +
-                 machine_name(image_.machine) + "); only i386 (0x14c) is accepted");
+      file_.fail("unsupported machine " + hex(image_.machine) + " (" + machine_name(image_.machine) +
+                 "); only i386 (0x14c) is accepted");
     }
     if (!image_.is_dll()) {
-      file_.fail("not a DLL: IMAGE_FILE_DLL (0x2000) is clear in characteristics " +
-                 hex(image_.characteristics));
+      file_.fail("not a DLL: IMAGE_FILE_DLL (0x2000) is clear in characteristics " + hex(image_.characteristics));
     }
 
     const uint64_t opt = coff + 20;
     if (optional_size < 2) {
-      file_.fail("size of optional header " + hex(optional_size) +
-                 " is too small to hold its magic");
+      file_.fail("size of optional header " + hex(optional_size) + " is too small to hold its magic");
     }
     const uint16_t magic = file_.read<uint16_t>(opt, "optional header magic");
     if (magic != kMagicPe32) {
-      const std::string kind = magic == 0x20b   ? "PE32+, 64-bit"
-                               : magic == 0x107 ? "ROM image"
-                                                : "unknown";
-      file_.fail("unsupported optional header magic " + hex(magic) + " (" + kind +
-                 "); only PE32 (0x10b) is accepted");
+      const std::string kind = magic == 0x20b ? "PE32+, 64-bit" : magic == 0x107 ? "ROM image" : "unknown";
+      file_.fail("unsupported optional header magic " + hex(magic) + " (" + kind + "); only PE32 (0x10b) is accepted");
     }
     if (optional_size < kOptionalHeaderFixedSize) {
       file_.fail("size of optional header " + hex(optional_size) + " is smaller than the " +
                  std::to_string(kOptionalHeaderFixedSize) + " bytes of a PE32 optional header");
     }
     const std::string what = "optional header (" + std::to_string(optional_size) + " bytes)";
-    const Bytes header = file_.slice(opt, optional_size, what,
-                                     "optional header ends at " + hex(opt + optional_size));
+    const Bytes header = file_.slice(opt, optional_size, what, "optional header ends at " + hex(opt + optional_size));
     image_.entry_rva = header.read<uint32_t>(opt + 16, "entry point");
     image_.image_base = header.read<uint32_t>(opt + 28, "image base");
     image_.section_alignment = header.read<uint32_t>(opt + 32, "section alignment");
@@ -300,8 +284,7 @@ class PeParser {
     const uint64_t needed = kOptionalHeaderFixedSize + 8ull * directory_count;
     if (optional_size < needed) {
       file_.fail("size of optional header " + hex(optional_size) + " is too small for the " +
-                 std::to_string(directory_count) + " data directories it claims (needs " +
-                 hex(needed) + ")");
+                 std::to_string(directory_count) + " data directories it claims (needs " + hex(needed) + ")");
     }
     for (uint32_t i = 0; i < std::min(directory_count, kMaxDataDirectories); ++i) {
       const uint64_t at = opt + kOptionalHeaderFixedSize + 8ull * i;
@@ -316,8 +299,7 @@ class PeParser {
       file_.fail("file alignment " + hex(image_.file_alignment) + " is not a power of two");
     }
     if (image_.size_of_image > PeImage::kMaxImageSize) {
-      file_.fail("size of image " + hex(image_.size_of_image) + " exceeds the limit of " +
-                 hex(PeImage::kMaxImageSize));
+      file_.fail("size of image " + hex(image_.size_of_image) + " exceeds the limit of " + hex(PeImage::kMaxImageSize));
     }
     if (image_.size_of_headers > image_.size_of_image) {
       file_.fail("size of headers " + hex(image_.size_of_headers) + " exceeds size of image " +
@@ -362,21 +344,18 @@ class PeParser {
       section.characteristics = file_.read<uint32_t>(at + 36, "section characteristics");
       const std::string named = "section " + std::to_string(i) + " '" + section.name + "'";
 
-      if (section.raw_size != 0 &&
-          uint64_t{section.raw_offset} + section.raw_size > image_.file_.size()) {
-        file_.fail("truncated: " + named + " raw data at " + hex(section.raw_offset) + " of " +
-                   hex(section.raw_size) + " bytes runs past the end of the file (size " +
-                   hex(image_.file_.size()) + ")");
+      if (section.raw_size != 0 && uint64_t{section.raw_offset} + section.raw_size > image_.file_.size()) {
+        file_.fail("truncated: " + named + " raw data at " + hex(section.raw_offset) + " of " + hex(section.raw_size) +
+                   " bytes runs past the end of the file (size " + hex(image_.file_.size()) + ")");
       }
       if (section.virtual_address % image_.section_alignment != 0) {
-        file_.fail(named + " RVA " + hex(section.virtual_address) +
-                   " is not a multiple of the section alignment " + hex(image_.section_alignment));
+        file_.fail(named + " RVA " + hex(section.virtual_address) + " is not a multiple of the section alignment " +
+                   hex(image_.section_alignment));
       }
-      const uint64_t end =
-          uint64_t{section.virtual_address} + memory_size(section, image_.section_alignment);
+      const uint64_t end = uint64_t{section.virtual_address} + memory_size(section, image_.section_alignment);
       if (section.virtual_address < previous_end) {
-        file_.fail(named + " at RVA " + hex(section.virtual_address) + " overlaps or precedes " +
-                   previous + ", which ends at RVA " + hex(previous_end));
+        file_.fail(named + " at RVA " + hex(section.virtual_address) + " overlaps or precedes " + previous +
+                   ", which ends at RVA " + hex(previous_end));
       }
       if (end > image_.size_of_image) {
         file_.fail(named + " (RVA " + hex(section.virtual_address) + " to " + hex(end) +
@@ -409,13 +388,11 @@ class PeParser {
     for (uint32_t i = 0; i < kMaxDataDirectories; ++i) {
       if (i == 4 || directories_[i].rva == 0) continue;
       if (uint64_t{directories_[i].rva} + directories_[i].size > image_.size_of_image) {
-        file_.fail(std::string(names[i]) + " directory (RVA " + hex(directories_[i].rva) +
-                   ", size " + hex(directories_[i].size) + ") lies outside the size of image " +
-                   hex(image_.size_of_image));
+        file_.fail(std::string(names[i]) + " directory (RVA " + hex(directories_[i].rva) + ", size " +
+                   hex(directories_[i].size) + ") lies outside the size of image " + hex(image_.size_of_image));
       }
     }
-    if (image_.entry_rva != 0 &&
-        find_section(image_.sections, image_.section_alignment, image_.entry_rva) == nullptr) {
+    if (image_.entry_rva != 0 && find_section(image_.sections, image_.section_alignment, image_.entry_rva) == nullptr) {
       file_.fail("entry point RVA " + hex(image_.entry_rva) + " lies in no section");
     }
   }
@@ -437,37 +414,34 @@ class PeParser {
     if (name_rva != 0) image_.export_dll_name = string_at(name_rva, "export DLL name");
     if (function_count == 0) return;
     if (uint64_t{base} + function_count - 1 > 0xFFFF) {
-      file_.fail("export ordinals " + std::to_string(base) + " + " +
-                 std::to_string(function_count) + " functions run past 65535");
+      file_.fail("export ordinals " + std::to_string(base) + " + " + std::to_string(function_count) +
+                 " functions run past 65535");
     }
 
     const Bytes functions = window(functions_rva, "export address table");
-    const std::string functions_label =
-        label("export address table", functions_rva, functions.begin()) + " of " +
-        std::to_string(function_count) + " entries";
+    const std::string functions_label = label("export address table", functions_rva, functions.begin()) + " of " +
+                                        std::to_string(function_count) + " entries";
     functions.span(functions.begin(), 4ull * function_count, functions_label);
     spend(function_count, "export address table");
 
     std::vector<std::vector<std::string>> names(function_count);
     if (name_count != 0) {
       const Bytes name_table = window(names_rva, "export name table");
-      name_table.span(name_table.begin(), 4ull * name_count,
-                      label("export name table", names_rva, name_table.begin()) + " of " +
-                          std::to_string(name_count) + " entries");
+      name_table.span(
+          name_table.begin(), 4ull * name_count,
+          label("export name table", names_rva, name_table.begin()) + " of " + std::to_string(name_count) + " entries");
       const Bytes ordinal_table = window(ordinals_rva, "export ordinal table");
       ordinal_table.span(ordinal_table.begin(), 2ull * name_count,
-                         label("export ordinal table", ordinals_rva, ordinal_table.begin()) +
-                             " of " + std::to_string(name_count) + " entries");
+                         label("export ordinal table", ordinals_rva, ordinal_table.begin()) + " of " +
+                             std::to_string(name_count) + " entries");
       for (uint32_t i = 0; i < name_count; ++i) {
         const std::string which = "export name " + std::to_string(i);
         const uint32_t rva = name_table.read<uint32_t>(name_table.begin() + 4ull * i, which);
-        const uint16_t index =
-            ordinal_table.read<uint16_t>(ordinal_table.begin() + 2ull * i, which);
+        const uint16_t index = ordinal_table.read<uint16_t>(ordinal_table.begin() + 2ull * i, which);
         std::string name = string_at(rva, which);
         if (index >= function_count) {
           file_.fail(which + " '" + name + "' refers to address " + std::to_string(index) +
-                     ", but the export address table has " + std::to_string(function_count) +
-                     " entries");
+                     ", but the export address table has " + std::to_string(function_count) + " entries");
         }
         spend(16, which);
         names[index].push_back(std::move(name));
@@ -499,8 +473,7 @@ class PeParser {
     if (directory.rva == 0) return;
     const Bytes descriptors = window(directory.rva, "import directory");
     for (uint64_t at = descriptors.begin();; at += 20) {
-      const std::string which =
-          "import descriptor " + std::to_string((at - descriptors.begin()) / 20);
+      const std::string which = "import descriptor " + std::to_string((at - descriptors.begin()) / 20);
       const uint32_t rva = directory.rva + static_cast<uint32_t>(at - descriptors.begin());
       const std::span<const uint8_t> raw = descriptors.span(at, 20, label(which, rva, at));
       if (std::all_of(raw.begin(), raw.end(), [](uint8_t b) { return b == 0; })) break;
@@ -523,8 +496,7 @@ class PeParser {
         }
         const std::string name_what = "import name of '" + import.dll + "'";
         const Bytes hint_name = window(thunk, name_what);
-        hint_name.read<uint16_t>(hint_name.begin(),
-                                 label(name_what, thunk, hint_name.begin()) + " hint");
+        hint_name.read<uint16_t>(hint_name.begin(), label(name_what, thunk, hint_name.begin()) + " hint");
         std::string name = hint_name.cstring(hint_name.begin() + 2, PeImage::kMaxNameLength,
                                              label(name_what, thunk, hint_name.begin()));
         spend(name.size(), name_what);
@@ -539,15 +511,13 @@ class PeParser {
     const Directory directory = directories_[kBaseReloc];
     if (directory.rva == 0 || directory.size == 0) return;
     const Bytes window_bytes = window(directory.rva, "base relocation directory");
-    const std::string what =
-        label("base relocation directory", directory.rva, window_bytes.begin());
-    const Bytes blocks = window_bytes.slice(
-        window_bytes.begin(), directory.size, what,
-        "base relocation directory ends at " + hex(window_bytes.begin() + directory.size));
+    const std::string what = label("base relocation directory", directory.rva, window_bytes.begin());
+    const Bytes blocks =
+        window_bytes.slice(window_bytes.begin(), directory.size, what,
+                           "base relocation directory ends at " + hex(window_bytes.begin() + directory.size));
     uint32_t number = 0;
     for (uint64_t at = blocks.begin(); at < blocks.end(); ++number) {
-      const std::string which =
-          "base relocation block " + std::to_string(number) + " at " + hex(at);
+      const std::string which = "base relocation block " + std::to_string(number) + " at " + hex(at);
       blocks.span(at, 8, which + " header");
       const uint32_t page = blocks.read<uint32_t>(at, which);
       const uint32_t size = blocks.read<uint32_t>(at + 4, which);
@@ -563,13 +533,12 @@ class PeParser {
         const uint64_t target = uint64_t{page} + (entry & 0xFFF);
         if (type == 0) continue;
         if (type != 3) {
-          file_.fail(which + " (page RVA " + hex(page) + ") has an entry of type " +
-                     std::to_string(type) + " at " + hex(entry_at) +
-                     "; only ABSOLUTE (0) and HIGHLOW (3) are accepted");
+          file_.fail(which + " (page RVA " + hex(page) + ") has an entry of type " + std::to_string(type) + " at " +
+                     hex(entry_at) + "; only ABSOLUTE (0) and HIGHLOW (3) are accepted");
         }
         if (target + 4 > image_.size_of_image) {
-          file_.fail(which + " has a HIGHLOW fixup at RVA " + hex(target) +
-                     " that lies outside the size of image " + hex(image_.size_of_image));
+          file_.fail(which + " has a HIGHLOW fixup at RVA " + hex(target) + " that lies outside the size of image " +
+                     hex(image_.size_of_image));
         }
         image_.relocations.push_back(static_cast<uint32_t>(target));
       }
@@ -583,9 +552,8 @@ class PeParser {
     if (directory.rva == 0 || directory.size == 0) return;
     const Bytes window_bytes = window(directory.rva, "resource directory");
     const std::string what = label("resource directory", directory.rva, window_bytes.begin());
-    const Bytes tree = window_bytes.slice(
-        window_bytes.begin(), directory.size, what,
-        "resource directory ends at " + hex(window_bytes.begin() + directory.size));
+    const Bytes tree = window_bytes.slice(window_bytes.begin(), directory.size, what,
+                                          "resource directory ends at " + hex(window_bytes.begin() + directory.size));
     ResourceEntry entry;
     read_resource_directory(tree, 0, 0, entry);
   }
@@ -598,23 +566,20 @@ class PeParser {
     return read_utf16(tree, at + 2, length, std::string(what) + " name");
   }
 
-  void read_resource_directory(const Bytes& tree, uint32_t offset, int level,
-                               ResourceEntry& entry) {
+  void read_resource_directory(const Bytes& tree, uint32_t offset, int level, ResourceEntry& entry) {
     static const char* const levels[] = {"type", "name", "language"};
-    const std::string which =
-        std::string("resource ") + levels[level] + " directory at resource offset " + hex(offset);
+    const std::string which = std::string("resource ") + levels[level] + " directory at resource offset " + hex(offset);
     if (!visited_.insert(offset).second) {
       file_.fail("resource directory loop: the " + which + " was already visited");
     }
     const uint64_t at = tree.begin() + offset;
     tree.span(at, 16, which);
-    const uint32_t count =
-        uint32_t{tree.read<uint16_t>(at + 12, which)} + tree.read<uint16_t>(at + 14, which);
+    const uint32_t count = uint32_t{tree.read<uint16_t>(at + 12, which)} + tree.read<uint16_t>(at + 14, which);
     tree.span(at + 16, 8ull * count, which + " with " + std::to_string(count) + " entries");
     resource_entries_ += count;
     if (resource_entries_ * 8 > tree.end() - tree.begin()) {
-      file_.fail("the resource directory holds more entries than its " +
-                 hex(tree.end() - tree.begin()) + " bytes can (overlapping directories)");
+      file_.fail("the resource directory holds more entries than its " + hex(tree.end() - tree.begin()) +
+                 " bytes can (overlapping directories)");
     }
     for (uint32_t i = 0; i < count; ++i) {
       const uint64_t entry_at = at + 16 + 8ull * i;
@@ -626,8 +591,7 @@ class PeParser {
       if (level == 0) {
         ResourceName type = resource_name(tree, name_field, item);
         entry.type = std::holds_alternative<uint32_t>(type) ? std::get<uint32_t>(type) : 0;
-        entry.type_name =
-            std::holds_alternative<std::string>(type) ? std::get<std::string>(type) : "";
+        entry.type_name = std::holds_alternative<std::string>(type) ? std::get<std::string>(type) : "";
       } else if (level == 1) {
         entry.name = resource_name(tree, name_field, item);
       } else {
@@ -638,15 +602,13 @@ class PeParser {
       }
       if (level < 2) {
         if (!subdirectory) {
-          file_.fail(item + " points at a data entry where a " + levels[level + 1] +
-                     " directory belongs");
+          file_.fail(item + " points at a data entry where a " + levels[level + 1] + " directory belongs");
         }
         read_resource_directory(tree, target_offset, level + 1, entry);
         continue;
       }
       if (subdirectory) {
-        file_.fail(item +
-                   " points at a directory: the tree is deeper than type, name and language");
+        file_.fail(item + " points at a directory: the tree is deeper than type, name and language");
       }
       const uint64_t data_at = tree.begin() + target_offset;
       const std::string data_what = "resource data entry at resource offset " + hex(target_offset);
@@ -654,8 +616,7 @@ class PeParser {
       entry.data_rva = tree.read<uint32_t>(data_at, data_what);
       entry.size = tree.read<uint32_t>(data_at + 4, data_what);
       const std::string resource =
-          "resource (type " +
-          (entry.type_name.empty() ? std::to_string(entry.type) : "\"" + entry.type_name + "\"") +
+          "resource (type " + (entry.type_name.empty() ? std::to_string(entry.type) : "\"" + entry.type_name + "\"") +
           ", name " + describe(entry.name) + ", language " + std::to_string(entry.language) + ")";
       if (entry.size != 0) {
         const Bytes data = window(entry.data_rva, resource);
@@ -705,8 +666,7 @@ class PeParser {
       bitmap.bits_per_pixel = data.read<uint16_t>(at + 10, which);
       entry_size = 3;
     } else if (bitmap.header_size >= 40) {
-      data.span(at, bitmap.header_size,
-                which + " header (" + std::to_string(bitmap.header_size) + " bytes)");
+      data.span(at, bitmap.header_size, which + " header (" + std::to_string(bitmap.header_size) + " bytes)");
       bitmap.width = data.read<int32_t>(at + 4, which);
       height = data.read<int32_t>(at + 8, which);
       bitmap.bits_per_pixel = data.read<uint16_t>(at + 14, which);
@@ -731,16 +691,15 @@ class PeParser {
       const uint64_t most = uint64_t{1} << bits;
       if (colours == 0) colours = most;
       if (colours > most) {
-        file_.fail(which + " claims " + std::to_string(colours) + " colours at " +
-                   std::to_string(bits) + " bits a pixel, more than " + std::to_string(most));
+        file_.fail(which + " claims " + std::to_string(colours) + " colours at " + std::to_string(bits) +
+                   " bits a pixel, more than " + std::to_string(most));
       }
     }
     uint64_t masks = 0;
     if (bitmap.header_size == 40 && bitmap.compression == 3) masks = 12;  // BI_BITFIELDS
     if (bitmap.header_size == 40 && bitmap.compression == 6) masks = 16;  // BI_ALPHABITFIELDS
     const uint64_t palette_at = at + bitmap.header_size + masks;
-    data.span(palette_at, colours * entry_size,
-              which + " colour table (" + std::to_string(colours) + " entries)");
+    data.span(palette_at, colours * entry_size, which + " colour table (" + std::to_string(colours) + " entries)");
     spend(colours, which + " colour table");
     bitmap.palette.reserve(static_cast<size_t>(colours));
     const std::string colour_what = which + " colour table entry";
@@ -753,18 +712,15 @@ class PeParser {
       const uint64_t width = static_cast<uint64_t>(bitmap.width);
       const uint64_t stride = align_up(width, 4);
       const uint64_t pixels_at = palette_at + colours * entry_size;
-      const std::string pixels_what = which + " pixel data (" + std::to_string(width) + " x " +
-                                      std::to_string(rows) + ", 8 bits a pixel)";
+      const std::string pixels_what =
+          which + " pixel data (" + std::to_string(width) + " x " + std::to_string(rows) + ", 8 bits a pixel)";
       data.span(pixels_at, stride * static_cast<uint64_t>(rows), pixels_what);
       spend(width * static_cast<uint64_t>(rows), pixels_what);
       bitmap.pixels.resize(static_cast<size_t>(width * static_cast<uint64_t>(rows)));
       for (uint64_t stored = 0; stored < static_cast<uint64_t>(rows); ++stored) {
-        const std::span<const uint8_t> row =
-            data.span(pixels_at + stored * stride, width, pixels_what);
-        const uint64_t top_row =
-            bitmap.bottom_up ? static_cast<uint64_t>(rows) - 1 - stored : stored;
-        std::copy(row.begin(), row.end(),
-                  bitmap.pixels.begin() + static_cast<std::ptrdiff_t>(top_row * width));
+        const std::span<const uint8_t> row = data.span(pixels_at + stored * stride, width, pixels_what);
+        const uint64_t top_row = bitmap.bottom_up ? static_cast<uint64_t>(rows) - 1 - stored : stored;
+        std::copy(row.begin(), row.end(), bitmap.pixels.begin() + static_cast<std::ptrdiff_t>(top_row * width));
       }
     }
     return bitmap;
@@ -781,13 +737,10 @@ class PeParser {
   };
 
   // Offsets in a version resource align to 4 bytes from the resource's start.
-  static uint64_t align4(const Bytes& data, uint64_t at) {
-    return data.begin() + align_up(at - data.begin(), 4);
-  }
+  static uint64_t align4(const Bytes& data, uint64_t at) { return data.begin() + align_up(at - data.begin(), 4); }
 
   Block read_block(const Bytes& data, uint64_t at, uint64_t parent_end, std::string_view parent) {
-    const std::string which =
-        "version resource: block at " + hex(at) + " in " + std::string(parent);
+    const std::string which = "version resource: block at " + hex(at) + " in " + std::string(parent);
     data.span(at, 6, which + " header");
     const uint16_t length = data.read<uint16_t>(at, which);
     const uint16_t value_length = data.read<uint16_t>(at + 2, which);
@@ -797,8 +750,8 @@ class PeParser {
       file_.fail(which + " has length " + std::to_string(length) + ", less than its 6-byte header");
     }
     if (length > parent_end - at) {
-      file_.fail(which + " has length " + hex(length) + ", running past the end of " +
-                 std::string(parent) + " at " + hex(parent_end));
+      file_.fail(which + " has length " + hex(length) + ", running past the end of " + std::string(parent) + " at " +
+                 hex(parent_end));
     }
     block.end = at + length;
     Utf16z key = read_utf16z(data, at + 6, block.end, which + " key");
@@ -833,8 +786,7 @@ class PeParser {
       file_.fail(which + " starts with block '" + root.key + "', not 'VS_VERSION_INFO'");
     }
     if (root.value_size < 52) {
-      file_.fail(which + " has a fixed file info of " + std::to_string(root.value_size) +
-                 " bytes; it needs 52");
+      file_.fail(which + " has a fixed file info of " + std::to_string(root.value_size) + " bytes; it needs 52");
     }
     const uint64_t fixed = root.value_at;
     const std::string fixed_what = which + " fixed file info";
@@ -905,8 +857,8 @@ class PeParser {
 
 PeImage PeImage::parse(std::vector<uint8_t> bytes, std::string source_name) {
   if (bytes.size() > kMaxFileSize) {
-    throw LoadError(source_name + ": file of " + std::to_string(bytes.size()) +
-                    " bytes is larger than the limit of " + std::to_string(kMaxFileSize));
+    throw LoadError(source_name + ": file of " + std::to_string(bytes.size()) + " bytes is larger than the limit of " +
+                    std::to_string(kMaxFileSize));
   }
   PeImage image;
   image.file_ = std::move(bytes);
@@ -923,8 +875,8 @@ PeImage PeImage::load(const std::filesystem::path& path) {
     throw LoadError(name + ": cannot read " + path.string() + ": " + error.message());
   }
   if (size > kMaxFileSize) {
-    throw LoadError(name + ": file of " + std::to_string(size) +
-                    " bytes is larger than the limit of " + std::to_string(kMaxFileSize));
+    throw LoadError(name + ": file of " + std::to_string(size) + " bytes is larger than the limit of " +
+                    std::to_string(kMaxFileSize));
   }
   std::ifstream in(path, std::ios::binary);
   std::vector<uint8_t> bytes(static_cast<size_t>(size));
@@ -954,23 +906,20 @@ const Bitmap* PeImage::bitmap(uint32_t id) const {
   return nullptr;
 }
 
-const Section* PeImage::section_at(uint32_t rva) const {
-  return find_section(sections, section_alignment, rva);
-}
+const Section* PeImage::section_at(uint32_t rva) const { return find_section(sections, section_alignment, rva); }
 
 uint32_t PeImage::file_offset(uint32_t rva, uint32_t size, std::string_view what) const {
   const Bytes file(file_, source_name_);
   const Location at = locate(file, sections, section_alignment, rva, what);
   if (size > at.available) {
-    file.fail("truncated: " + std::string(what) + " (RVA " + hex(rva) + ") needs " +
-              std::to_string(size) + " bytes, but section '" + at.section->name + "' has " +
-              hex(at.available) + " bytes of file data from there");
+    file.fail("truncated: " + std::string(what) + " (RVA " + hex(rva) + ") needs " + std::to_string(size) +
+              " bytes, but section '" + at.section->name + "' has " + hex(at.available) +
+              " bytes of file data from there");
   }
   return static_cast<uint32_t>(at.offset);
 }
 
-std::span<const uint8_t> PeImage::bytes_at(uint32_t rva, uint32_t size,
-                                           std::string_view what) const {
+std::span<const uint8_t> PeImage::bytes_at(uint32_t rva, uint32_t size, std::string_view what) const {
   const uint32_t offset = file_offset(rva, size, what);
   return Bytes(file_, source_name_).span(offset, size, what);
 }
@@ -983,19 +932,17 @@ std::vector<uint8_t> PeImage::map() const {
   std::copy(header_bytes.begin(), header_bytes.end(), image.begin());
   for (const Section& section : sections) {
     const std::span<const uint8_t> data =
-        file.span(section.raw_offset, file_backed_size(section, section_alignment),
-                  "section '" + section.name + "'");
-    std::copy(data.begin(), data.end(),
-              image.begin() + static_cast<std::ptrdiff_t>(section.virtual_address));
+        file.span(section.raw_offset, file_backed_size(section, section_alignment), "section '" + section.name + "'");
+    std::copy(data.begin(), data.end(), image.begin() + static_cast<std::ptrdiff_t>(section.virtual_address));
   }
   return image;
 }
 
 uint8_t Bitmap::at(int x, int y) const {
   if (pixels.empty() || x < 0 || y < 0 || x >= width || y >= height) {
-    throw std::out_of_range("bitmap " + std::to_string(id) + ": pixel (" + std::to_string(x) +
-                            ", " + std::to_string(y) + ") is outside its " + std::to_string(width) +
-                            " x " + std::to_string(height) + " decoded pixels");
+    throw std::out_of_range("bitmap " + std::to_string(id) + ": pixel (" + std::to_string(x) + ", " +
+                            std::to_string(y) + ") is outside its " + std::to_string(width) + " x " +
+                            std::to_string(height) + " decoded pixels");
   }
   return pixels[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)];
 }
@@ -1003,9 +950,8 @@ uint8_t Bitmap::at(int x, int y) const {
 Rgb Bitmap::colour(int x, int y) const {
   const uint8_t index = at(x, y);
   if (index >= palette.size()) {
-    throw std::out_of_range("bitmap " + std::to_string(id) + ": pixel (" + std::to_string(x) +
-                            ", " + std::to_string(y) + ") has colour index " +
-                            std::to_string(index) + " beyond its " +
+    throw std::out_of_range("bitmap " + std::to_string(id) + ": pixel (" + std::to_string(x) + ", " +
+                            std::to_string(y) + ") has colour index " + std::to_string(index) + " beyond its " +
                             std::to_string(palette.size()) + "-entry colour table");
   }
   return palette[index];

@@ -62,7 +62,8 @@ std::optional<Range> slider_range(Host& host, const ElementRecords& element, Sid
   double low = std::numeric_limits<double>::infinity();
   double high = -low;
   if (callback != 0) {
-    const std::uint32_t var_address = element.address + (x ? offsetof(gauge::Slider, x_var) : offsetof(gauge::Slider, y_var));
+    const std::uint32_t var_address =
+        element.address + (x ? offsetof(gauge::Slider, x_var) : offsetof(gauge::Slider, y_var));
     for (double input : {-1e300, 0.0, 1e300}) {
       if (var.token != 0) host.set_variable(var.token, input);
       host.emulator().write(var_address + offsetof(gauge::HostVar, value), input);
@@ -115,7 +116,8 @@ std::vector<PreviewState> preview_states(const fs::path& module, int scale) {
   };
   std::vector<SliderSide> sliders;
   for (const ElementRecords& element : records.elements) {
-    const std::string name = std::string(element_kind_name(element.header.kind)) + " [" + std::to_string(element.index) + "]";
+    const std::string name =
+        std::string(element_kind_name(element.header.kind)) + " [" + std::to_string(element.index) + "]";
     const std::string tag = std::to_string(element.index);
     if (element.needle) {
       const auto& table = element.dial_points;
@@ -136,7 +138,8 @@ std::vector<PreviewState> preview_states(const fs::path& module, int scale) {
       const gauge::FrameImage& frame = *element.frame_image;
       for (std::uint32_t f = 0; f < std::min<std::uint32_t>(frame.frame_count, 64); ++f) {
         add("frame" + tag + "-" + std::to_string(f),
-            name + " frame " + std::to_string(f) + ": bitmap " + std::to_string(frame.header.bitmap_id + frame.frame_step * f),
+            name + " frame " + std::to_string(f) + ": bitmap " +
+                std::to_string(frame.header.bitmap_id + frame.frame_step * f),
             {{element.index, Side::kMain, double(f)}});
       }
     } else if (element.slider && background != nullptr) {
@@ -220,12 +223,12 @@ PreviewSummary write_preview(const fs::path& dist, const fs::path& out, int scal
         write_png(out / picture, rendering.picture);
         ++summary.pictures;
         figures += "<figure><img src=\"" + html_escape(picture) + "\" width=\"" +
-                   std::to_string(rendering.picture.width) + "\" height=\"" +
-                   std::to_string(rendering.picture.height) + "\" alt=\"" + html_escape(state.caption) +
-                   "\"><figcaption>" + html_escape(state.caption) + "</figcaption></figure>\n";
+                   std::to_string(rendering.picture.width) + "\" height=\"" + std::to_string(rendering.picture.height) +
+                   "\" alt=\"" + html_escape(state.caption) + "\"><figcaption>" + html_escape(state.caption) +
+                   "</figcaption></figure>\n";
       }
-      section = "<h2>" + html_escape(gauge_name) + " <small>" + html_escape(file) + "</small></h2>\n<div class=\"states\">\n" +
-                figures + "</div>\n";
+      section = "<h2>" + html_escape(gauge_name) + " <small>" + html_escape(file) +
+                "</small></h2>\n<div class=\"states\">\n" + figures + "</div>\n";
     } catch (const std::exception& error) {
       std::string message = error.what();
       std::replace(message.begin(), message.end(), '\n', ' ');

@@ -55,7 +55,7 @@ struct ValueOverride {
 
 struct RenderOptions {
   std::vector<std::pair<std::uint32_t, std::array<std::uint8_t, 8>>> variables;  // placed before set-up
-  std::vector<std::pair<std::int32_t, std::int32_t>> clicks;                    // in background pixels
+  std::vector<std::pair<std::int32_t, std::int32_t>> clicks;                     // in background pixels
   std::vector<ValueOverride> values;
   std::set<std::size_t> hidden;  // elements not drawn, by index
   int scale = 1;
@@ -65,13 +65,13 @@ struct RenderOptions {
 struct DrawnElement {
   std::size_t index = 0;
   std::uint32_t kind = 0;
-  std::uint32_t bitmap = 0;       // the bitmap drawn (a frame image's chosen frame)
-  double value = 0;               // needle and frame image; a slider's y value
-  double x_value = 0;             // a slider's x value
-  double angle = 0;               // a needle's direction, radians from +x, y downward
-  std::int32_t left = 0, top = 0; // where the bitmap's top-left corner stood (not for needles)
+  std::uint32_t bitmap = 0;        // the bitmap drawn (a frame image's chosen frame)
+  double value = 0;                // needle and frame image; a slider's y value
+  double x_value = 0;              // a slider's x value
+  double angle = 0;                // a needle's direction, radians from +x, y downward
+  std::int32_t left = 0, top = 0;  // where the bitmap's top-left corner stood (not for needles)
   bool drawn = false;
-  std::string note;               // why it was not drawn, when it was not
+  std::string note;  // why it was not drawn, when it was not
 };
 
 struct Rendering {

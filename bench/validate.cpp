@@ -64,9 +64,27 @@ struct Input {
 };
 
 std::vector<Input> sweep_inputs(const std::vector<double>& extra) {
-  std::vector<double> doubles{0.0,  -0.0,    1.0,      -1.0,    0.5,     2.0,      3.0,     4.0,
-                              5.0,  10.0,    100.0,    1000.0,  1000.5,  10000.0,  16383.0, 16384.0,
-                              17000.0, 1e6,  -1e6,     1e300,   -1e300,
+  std::vector<double> doubles{0.0,
+                              -0.0,
+                              1.0,
+                              -1.0,
+                              0.5,
+                              2.0,
+                              3.0,
+                              4.0,
+                              5.0,
+                              10.0,
+                              100.0,
+                              1000.0,
+                              1000.5,
+                              10000.0,
+                              16383.0,
+                              16384.0,
+                              17000.0,
+                              1e6,
+                              -1e6,
+                              1e300,
+                              -1e300,
                               std::numeric_limits<double>::max(),
                               std::numeric_limits<double>::lowest(),
                               std::numeric_limits<double>::denorm_min(),
@@ -81,8 +99,8 @@ std::vector<Input> sweep_inputs(const std::vector<double>& extra) {
   inputs.push_back({raw_double(std::numeric_limits<double>::quiet_NaN()), "NaN"});
   inputs.push_back({raw_double(-std::numeric_limits<double>::quiet_NaN()), "-NaN"});
   // Some variables are read as a 32-bit integer in the first four bytes.
-  for (std::int32_t value : {1, 2, 3, 4, 5, -1, std::numeric_limits<std::int32_t>::min(),
-                             std::numeric_limits<std::int32_t>::max()}) {
+  for (std::int32_t value :
+       {1, 2, 3, 4, 5, -1, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()}) {
     inputs.push_back({raw_i32(value), "i32 " + std::to_string(value)});
   }
   return inputs;
@@ -442,7 +460,8 @@ class Validator {
     }
     callable(linkage.init, where + ", field init", "the init routine", Severity::kFail);
     callable(linkage.deinit, where + ", field deinit", "the deinit routine", Severity::kFail);
-    for (int i = 0; i < 3; ++i) host_field(linkage.host_words[i] != 0, where, "host word " + std::to_string(12 + 4 * i));
+    for (int i = 0; i < 3; ++i)
+      host_field(linkage.host_words[i] != 0, where, "host word " + std::to_string(12 + 4 * i));
     if (records_.gauge_headers.size() > 1) {
       add("linkage.several-gauges", Severity::kNote, where,
           "Linkage lists " + std::to_string(records_.gauge_headers.size()) + " gauges; only the first is checked");
@@ -453,8 +472,8 @@ class Validator {
     require_writable(host_->import_table(), import_where);
     gauge::ImportRecord in_file{};
     try {
-      const auto bytes = image_.bytes_at(host_->import_table() - host_->base(), sizeof(gauge::ImportRecord),
-                                         "ImportTable");
+      const auto bytes =
+          image_.bytes_at(host_->import_table() - host_->base(), sizeof(gauge::ImportRecord), "ImportTable");
       std::memcpy(&in_file, bytes.data(), sizeof in_file);
     } catch (const LoadError&) {
       // In zero-filled memory: all 0.
@@ -481,14 +500,15 @@ class Validator {
           "version " + std::to_string(header.version) + ", not " + std::to_string(gauge::kGaugeVersion));
     }
     if (header.size == 0) add("gauge.size-zero", Severity::kWarn, where + ", field size", "the gauge size is 0");
-    const std::uint32_t routines[7] = {header.routine_1, header.setup,      header.routine_3, header.routine_4,
+    const std::uint32_t routines[7] = {header.routine_1, header.setup,     header.routine_3, header.routine_4,
                                        header.routine_5, header.routine_6, header.teardown};
     for (int i = 0; i < 7; ++i) {
       routines_ok_[i] = callable(routines[i], where + ", routine " + std::to_string(i + 1),
                                  "routine " + std::to_string(i + 1), Severity::kFail);
     }
     host_field(header.host_word_40 != 0, where, "host word 40");
-    for (int i = 0; i < 10; ++i) host_field(header.host_words[i] != 0, where, "host word " + std::to_string(48 + 4 * i));
+    for (int i = 0; i < 10; ++i)
+      host_field(header.host_words[i] != 0, where, "host word " + std::to_string(48 + 4 * i));
   }
 
   const Bitmap* background() const {
@@ -506,8 +526,8 @@ class Validator {
     }
     if (bitmap->bits_per_pixel != 8 || bitmap->compression != 0) {
       add("element.bitmap-not-8-bit", Severity::kFail, where,
-          "bitmap " + std::to_string(id) + " has " + std::to_string(bitmap->bits_per_pixel) +
-              " bits a pixel" + (bitmap->compression != 0 ? ", compressed" : "") +
+          "bitmap " + std::to_string(id) + " has " + std::to_string(bitmap->bits_per_pixel) + " bits a pixel" +
+              (bitmap->compression != 0 ? ", compressed" : "") +
               "; the host draws uncompressed bitmaps of 8 bits a pixel");
       return nullptr;
     }
@@ -655,8 +675,9 @@ class Validator {
         callable(callback, side + ", field callback", "the value callback", std::nullopt);
       } else if (var.token != 0) {
         add("slider.callback-missing", Severity::kNote, side,
-            "variable " + std::to_string(var.token) + " but no value callback: the host moves the bitmap by the "
-            "variable as it comes");
+            "variable " + std::to_string(var.token) +
+                " but no value callback: the host moves the bitmap by the "
+                "variable as it comes");
       }
     }
     for (std::uint32_t word : slider.host_words) host_field(word != 0, where, "host words 144 to 167");
@@ -715,7 +736,8 @@ class Validator {
     host_->clear_log();
     if (guarded("gauge routine 2 (second set-up)", routine_address(2), 0, [&] { host_->setup(kHostWord); })) {
       for (ValueSide& side : sides_) value_of(side, "after a second set-up");
-      if (routines_ok_[6]) guarded("gauge routine 7 (second tear-down)", routine_address(7), 0, [&] { host_->teardown(); });
+      if (routines_ok_[6])
+        guarded("gauge routine 7 (second tear-down)", routine_address(7), 0, [&] { host_->teardown(); });
     }
     if (is_code(linkage.deinit)) {
       guarded("module deinit routine", linkage.deinit, 0, [&] { host_->call_deinit(); });
@@ -768,14 +790,16 @@ class Validator {
     }
     if (reg->arguments[1] != records_.header_address || activate->arguments[1] != records_.header_address) {
       add("setup.mouse-header-mismatch", Severity::kWarn, where,
-          "the mouse-area list is registered with gauge header " +
-              hex(host_->preferred_address(reg->arguments[1])) + ", not the gauge's own");
+          "the mouse-area list is registered with gauge header " + hex(host_->preferred_address(reg->arguments[1])) +
+              ", not the gauge's own");
     }
     const std::optional<std::uint32_t> image = host_->image_record(records_.root);
     if (image && reg->arguments[2] != *image + offsetof(gauge::ImageRecord, width)) {
       add("setup.mouse-size-address", Severity::kWarn, where + ", service 32 argument 3",
-          "hands " + hex(reg->arguments[2]) + ", not the address of the background's size in the host's image "
-          "record (" + hex(*image + 4) + ")");
+          "hands " + hex(reg->arguments[2]) +
+              ", not the address of the background's size in the host's image "
+              "record (" +
+              hex(*image + 4) + ")");
     }
     check_mouse_list(reg->arguments[0]);
     return true;
@@ -819,8 +843,10 @@ class Validator {
                                 record.y + area.height > back->height)) {
           add("mouse.area-outside-background", Severity::kWarn, where,
               "the box (" + std::to_string(record.x) + ", " + std::to_string(record.y) + ", " +
-                  std::to_string(area.width) + ", " + std::to_string(area.height) + ") in background pixels reaches "
-                  "beyond the " + std::to_string(back->width) + " x " + std::to_string(back->height) + " background");
+                  std::to_string(area.width) + ", " + std::to_string(area.height) +
+                  ") in background pixels reaches "
+                  "beyond the " +
+                  std::to_string(back->width) + " x " + std::to_string(back->height) + " background");
         }
       }
       if (area.handler == 0) {
@@ -897,7 +923,8 @@ class Validator {
   // Asks one side for its value as the host does and checks the answer.
   void value_of(ValueSide& side, const std::string& input) {
     double value = 0;
-    if (!guarded(side.where, side.callback, 1, [&] { value = host_->element_value(side.element->address, side.side); })) {
+    if (!guarded(side.where, side.callback, 1,
+                 [&] { value = host_->element_value(side.element->address, side.side); })) {
       return;
     }
     const std::string where = call_where(side.where, side.callback);
@@ -978,7 +1005,8 @@ class Validator {
         value_of(side, label);
       }
     };
-    for (const auto& [baseline, baseline_label] : {std::pair{raw_double(0.0), "0"}, std::pair{raw_double(1000.5), "1000.5"}}) {
+    for (const auto& [baseline, baseline_label] :
+         {std::pair{raw_double(0.0), "0"}, std::pair{raw_double(1000.5), "1000.5"}}) {
       std::set<std::uint32_t> varied = tokens;
       varied.insert(0);
       for (std::uint32_t token : varied) {
@@ -1048,14 +1076,26 @@ class Validator {
   std::vector<Span> record_spans(const Host& host, const GaugeRecords& records) const {
     std::vector<Span> spans;
     const std::uint32_t base = host.base();
-    spans.push_back({"Linkage", host.linkage() - base, sizeof(gauge::LinkageRecord),
+    spans.push_back({"Linkage",
+                     host.linkage() - base,
+                     sizeof(gauge::LinkageRecord),
                      {{4, "init"}, {8, "deinit"}, {24, "gauge header"}}});
     if (!records.header) return spans;
-    spans.push_back({"gauge header", records.header_address - base, sizeof(gauge::GaugeHeader),
-                     {{4, "name"}, {8, "element_root"}, {12, "routine 1"}, {16, "routine 2"}, {20, "routine 3"},
-                      {24, "routine 4"}, {28, "routine 5"}, {32, "routine 6"}, {36, "routine 7"}}});
+    spans.push_back({"gauge header",
+                     records.header_address - base,
+                     sizeof(gauge::GaugeHeader),
+                     {{4, "name"},
+                      {8, "element_root"},
+                      {12, "routine 1"},
+                      {16, "routine 2"},
+                      {20, "routine 3"},
+                      {24, "routine 4"},
+                      {28, "routine 5"},
+                      {32, "routine 6"},
+                      {36, "routine 7"}}});
     if (records.name) {
-      spans.push_back({"gauge name", records.header->name - base, static_cast<std::uint32_t>(records.name->size() + 1), {}});
+      spans.push_back(
+          {"gauge name", records.header->name - base, static_cast<std::uint32_t>(records.name->size() + 1), {}});
     }
     if (records.root_slot != 0 && host.in_image(records.root_slot, 4)) {
       spans.push_back({"element-root slot", records.root_slot - base, 4, {{0, "root element"}}});
@@ -1064,7 +1104,9 @@ class Validator {
       const std::uint32_t size = element_record_size(element.header.kind);
       if (size == 0 || !host.in_image(element.address, size)) continue;
       Span span{"element " + std::to_string(element.index) + " (" + element_kind_name(element.header.kind) + ")",
-                element.address - base, size, {{32, "gauge_header"}, {40, "next_list"}, {44, "failure_list"}}};
+                element.address - base,
+                size,
+                {{32, "gauge_header"}, {40, "next_list"}, {44, "failure_list"}}};
       if (element.needle) {
         span.pointers[offsetof(gauge::Needle, callback)] = "callback";
         span.pointers[offsetof(gauge::Needle, dial_points)] = "dial_points";
@@ -1076,16 +1118,20 @@ class Validator {
       }
       spans.push_back(std::move(span));
       if (element.header.next_list != 0) {
-        Span next{"next list of element " + std::to_string(element.index), element.header.next_list - base,
-                  static_cast<std::uint32_t>(4 * (element.next.size() + 1)), {}};
+        Span next{"next list of element " + std::to_string(element.index),
+                  element.header.next_list - base,
+                  static_cast<std::uint32_t>(4 * (element.next.size() + 1)),
+                  {}};
         for (std::size_t i = 0; i < element.next.size(); ++i) {
           next.pointers[static_cast<std::uint32_t>(4 * i)] = "entry " + std::to_string(i);
         }
         spans.push_back(std::move(next));
       }
       if (!element.dial_points.empty()) {
-        spans.push_back({"dial table of element " + std::to_string(element.index), element.needle->dial_points - base,
-                         static_cast<std::uint32_t>(element.dial_points.size() * sizeof(gauge::DialPoint)), {}});
+        spans.push_back({"dial table of element " + std::to_string(element.index),
+                         element.needle->dial_points - base,
+                         static_cast<std::uint32_t>(element.dial_points.size() * sizeof(gauge::DialPoint)),
+                         {}});
       }
     }
     return spans;
@@ -1119,14 +1165,15 @@ class Validator {
         std::memcpy(&word_a, at_a.data() + offset, width);
         std::memcpy(&word_b, at_b.data() + offset, width);
         const auto pointer = span.pointers.find(offset);
-        const std::string where = span.what + " at " + hex(image_.image_base + span.rva) + ", " +
-                                  (pointer != span.pointers.end() ? "field " + pointer->second
-                                                                  : "offset " + std::to_string(offset));
+        const std::string where =
+            span.what + " at " + hex(image_.image_base + span.rva) + ", " +
+            (pointer != span.pointers.end() ? "field " + pointer->second : "offset " + std::to_string(offset));
         if (pointer != span.pointers.end() && word_a != 0) {
           if (word_b - word_a == delta) continue;
           add("relocation.pointer-not-moved", Severity::kFail, where,
-              "holds " + hex(word_a) + " with the module at " + hex(kRelocationBaseA) + " and " + hex(word_b) +
-                  " at " + hex(kRelocationBaseB) + ": no base relocation covers this address, so it points into "
+              "holds " + hex(word_a) + " with the module at " + hex(kRelocationBaseA) + " and " + hex(word_b) + " at " +
+                  hex(kRelocationBaseB) +
+                  ": no base relocation covers this address, so it points into "
                   "nothing once the module is not at its preferred base");
         } else if (word_a != word_b && word_b - word_a != delta) {
           add("relocation.value-differs", Severity::kFail, where,
@@ -1147,8 +1194,8 @@ class Validator {
     }
     const std::size_t n = std::min(calls[0].size(), calls[1].size());
     for (std::size_t i = 0; i < n; ++i) {
-      bool same = calls[0][i].position == calls[1][i].position &&
-                  calls[0][i].arguments.size() == calls[1][i].arguments.size();
+      bool same =
+          calls[0][i].position == calls[1][i].position && calls[0][i].arguments.size() == calls[1][i].arguments.size();
       for (std::size_t k = 0; same && k < calls[0][i].arguments.size(); ++k) {
         same = normalised(*a, calls[0][i].arguments[k]) == normalised(*b, calls[1][i].arguments[k]);
       }
@@ -1177,8 +1224,8 @@ class Validator {
 }  // namespace
 
 std::size_t ValidationReport::count(Severity severity) const {
-  return static_cast<std::size_t>(std::count_if(findings.begin(), findings.end(),
-                                                [&](const Finding& f) { return f.severity == severity; }));
+  return static_cast<std::size_t>(
+      std::count_if(findings.begin(), findings.end(), [&](const Finding& f) { return f.severity == severity; }));
 }
 
 int ValidationReport::exit_code() const {

@@ -25,9 +25,9 @@
 namespace bench {
 
 struct ValidationReport {
-  std::string file;        // the file's name
-  bool usable = true;      // false: not a module file at all (not PE32, unreadable)
-  std::string error;       // why it is not usable
+  std::string file;    // the file's name
+  bool usable = true;  // false: not a module file at all (not PE32, unreadable)
+  std::string error;   // why it is not usable
   std::vector<Finding> findings;
 
   std::size_t count(Severity severity) const;

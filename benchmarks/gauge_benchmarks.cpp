@@ -113,7 +113,7 @@ void print_tables() {
     auto host = ready(c.file);
     host->emulator().count_instructions(host->base(), host->base() + host->image().size_of_image);
     if (c.prepare) c.prepare(*host);
-    c.bind(*host)();
+    c.bind (*host)();
     std::printf("| %s | %ju |\n", c.name, static_cast<std::uintmax_t>(host->emulator().instructions()));
   }
   std::printf("\n");

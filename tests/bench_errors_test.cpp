@@ -35,7 +35,8 @@ TEST(BenchLoadErrors, NotAPeFile) {
 }
 
 TEST(BenchLoadErrors, ProgramIsNotADll) {
-  const std::string message = error_of<bench::LoadError>([] { bench::Host::load(fixture_file("fixture_program.exe")); });
+  const std::string message =
+      error_of<bench::LoadError>([] { bench::Host::load(fixture_file("fixture_program.exe")); });
   EXPECT_NE(message.find("fixture_program.exe"), std::string::npos) << message;
   EXPECT_NE(message.find("not a DLL"), std::string::npos) << message;
 }
@@ -54,7 +55,8 @@ TEST(BenchLoadErrors, TruncatedModuleIsRefusedAtEveryCut) {
 }
 
 TEST(BenchLoadErrors, ImportingModuleIsRefusedWithItsImports) {
-  const std::string message = error_of<bench::HostError>([] { bench::Host::load(fixture_file("fixture_importing.dll")); });
+  const std::string message =
+      error_of<bench::HostError>([] { bench::Host::load(fixture_file("fixture_importing.dll")); });
   EXPECT_NE(message.find("KERNEL32.dll!GetTickCount"), std::string::npos) << message;
   EXPECT_NE(message.find("import nothing"), std::string::npos) << message;
 }

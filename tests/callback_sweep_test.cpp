@@ -27,8 +27,8 @@ constexpr std::uint64_t kSeed = 0x5EED0F6A0CE5ull;
   const bench::CallAudit& audit = host.emulator().last_call();
   for (int i = 0; i < 4; ++i) {
     if (audit.callee_saved_before[i] != audit.callee_saved_after[i]) {
-      return ::testing::AssertionFailure() << "the call at " << bench::hex(audit.function) << " changed "
-                                           << bench::CallAudit::kRegisterNames[i];
+      return ::testing::AssertionFailure()
+             << "the call at " << bench::hex(audit.function) << " changed " << bench::CallAudit::kRegisterNames[i];
     }
   }
   if (audit.fpcw_before != audit.fpcw_after || audit.mxcsr_before != audit.mxcsr_after) {
@@ -41,8 +41,8 @@ constexpr std::uint64_t kSeed = 0x5EED0F6A0CE5ull;
 std::uint32_t value_field(std::uint32_t var) { return var + offsetof(gauge::HostVar, value); }
 
 std::int32_t random_i32(std::mt19937_64& rng) {
-  const std::int32_t edges[] = {std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max(),
-                                -1, 0, 1, 2, 3, 4, 5};
+  const std::int32_t edges[] = {
+      std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max(), -1, 0, 1, 2, 3, 4, 5};
   if (rng() % 4 == 0) return edges[rng() % std::size(edges)];
   if (rng() % 2 == 0) return static_cast<std::int32_t>(rng() % 2001) - 1000;
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(rng()));
@@ -88,7 +88,8 @@ TEST(CallbackSweep, ExhaustTemperatureNeedleValue) {
     for (const GuestWrite& write : host->emulator().writes()) {
       ASSERT_EQ(write, (GuestWrite{value_field(var), 8})) << "a write other than the whole value field";
     }
-    ASSERT_EQ(host->emulator().writes().empty(), std::bit_cast<std::uint64_t>(given) == std::bit_cast<std::uint64_t>(value))
+    ASSERT_EQ(host->emulator().writes().empty(),
+              std::bit_cast<std::uint64_t>(given) == std::bit_cast<std::uint64_t>(value))
         << "written exactly when limited, for " << describe(given);
     ASSERT_TRUE(caller_state_kept(*host));
   }
@@ -119,8 +120,8 @@ TEST(CallbackSweep, ThrottleLeverMouse) {
   host->setup();
   const std::uint32_t record = *host->image_record(host->root_element());
   std::mt19937_64 rng(kSeed);
-  const std::int32_t heights[] = {328, 164, 0, 1, -1, -328, std::numeric_limits<std::int32_t>::max(),
-                                  std::numeric_limits<std::int32_t>::min()};
+  const std::int32_t heights[] = {
+      328, 164, 0, 1, -1, -328, std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::int32_t>::min()};
   const std::uint32_t events[] = {0x1011C, 0x10183, 0x1017F};  // areas 1, 2, 3: left, middle, right
   for (std::size_t i = 0, count = 3 * sweep_inputs(); i < count; ++i) {
     const std::int32_t height = rng() % 2 ? heights[rng() % std::size(heights)] : random_i32(rng);

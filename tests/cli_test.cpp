@@ -59,17 +59,20 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"click_missing_file", {"click", kMissing, "1", "2"}, "missing_gauge.dll: cannot read"},
         ErrorCase{"preview_missing_folder", {"preview", "/nonexistent/dist", "-o", "/tmp/p"}, "/nonexistent/dist"},
         ErrorCase{"variable_without_value", {"click", kMag, "80", "80", "--var", "136"}, "--var '136'"},
-        ErrorCase{"variable_token_not_a_number", {"render", kFuel, "--var", "fuel=3", "-o", "/tmp/x.png"},
-                  "--var 'fuel=3'"},
-        ErrorCase{"variable_value_not_a_number", {"render", kFuel, "--var", "304=lots", "-o", "/tmp/x.png"},
+        ErrorCase{
+            "variable_token_not_a_number", {"render", kFuel, "--var", "fuel=3", "-o", "/tmp/x.png"}, "--var 'fuel=3'"},
+        ErrorCase{"variable_value_not_a_number",
+                  {"render", kFuel, "--var", "304=lots", "-o", "/tmp/x.png"},
                   "--var '304=lots'"},
-        ErrorCase{"variable_integer_too_large", {"click", kMag, "80", "80", "--var", "132=i32:4294967296"},
+        ErrorCase{"variable_integer_too_large",
+                  {"click", kMag, "80", "80", "--var", "132=i32:4294967296"},
                   "--var '132=i32:4294967296'"},
         ErrorCase{"click_point_malformed", {"render", kFuel, "--click", "5", "-o", "/tmp/x.png"}, "--click '5'"},
         ErrorCase{"value_malformed", {"render", kFuel, "--value", "1=x", "-o", "/tmp/x.png"}, "--value '1=x'"},
         ErrorCase{"inspect_a_program", {"inspect", fixture_file("fixture_program.exe").string()}, "not a DLL"},
         ErrorCase{"inspect_a_text_file", {"inspect", text_file()}, "no 'MZ' signature"},
-        ErrorCase{"render_an_importing_module", {"render", fixture_file("fixture_importing.dll").string(), "-o", "/tmp/x.png"},
+        ErrorCase{"render_an_importing_module",
+                  {"render", fixture_file("fixture_importing.dll").string(), "-o", "/tmp/x.png"},
                   "a gauge module must import nothing"},
         ErrorCase{"unknown_option", {"render", kFuel, "--bogus", "-o", "/tmp/x.png"}, "--bogus"},
         ErrorCase{"output_required", {"render", kFuel}, "--output is required"},
@@ -110,9 +113,10 @@ TEST_P(ValidateCommand, ExitCodeAndJsonAgree) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ValidateCommand,
-    ::testing::Values(ValidateCase{"our_modules_clean", {kFuel, kMag, kThrottle, dist_file("exhaust_temp.gau").string()}, 0},
-                      ValidateCase{"one_flawed", {kFuel, fixture_file("fixture_flaw_clobbers_ebx.dll").string()}, 1},
-                      ValidateCase{"one_unusable", {fixture_file("fixture_program.exe").string(), kFuel}, 2}),
+    ::testing::Values(
+        ValidateCase{"our_modules_clean", {kFuel, kMag, kThrottle, dist_file("exhaust_temp.gau").string()}, 0},
+        ValidateCase{"one_flawed", {kFuel, fixture_file("fixture_flaw_clobbers_ebx.dll").string()}, 1},
+        ValidateCase{"one_unusable", {fixture_file("fixture_program.exe").string(), kFuel}, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ValidateCommandText, OneLineAFindingThenASummary) {
@@ -130,8 +134,8 @@ TEST(ValidateCommandText, OneLineAFindingThenASummary) {
 
 TEST(RenderCommand, WritesThePictureTheLibraryDraws) {
   const std::filesystem::path png = testing_support::scratch_folder() / "fuel.png";
-  const ProgramRun run = run_gaugebench({"render", kFuel, "--var", "304=20", "--var", "0x12F=5", "--var", "305=3",
-                                  "--scale", "2", "-o", png.string()});
+  const ProgramRun run = run_gaugebench(
+      {"render", kFuel, "--var", "304=20", "--var", "0x12F=5", "--var", "305=3", "--scale", "2", "-o", png.string()});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_NE(run.out.find("element 1 (needle): value 1.0598000000000001"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("wrote " + png.string() + " (418 x 418)"), std::string::npos) << run.out;
@@ -223,9 +227,9 @@ TEST(PreviewCommand, RendersEveryModuleInItsStatesWithAPage) {
                                       "03-sliders-full.png", "04-slider1y-full.png", "05-slider2y-full.png",
                                       "06-slider3y-full.png"}));
   const std::string page = testing_support::read_text(dist / "preview" / "index.html");
-  for (const char* fragment : {"Orvik Fuel Gauge", "Orvik Starter Switch", "TOVEL_throttle.single_prop",
-                               "tovel_orvik_mag/03-frame1-2.png", "frame image [1] frame 2: bitmap 306",
-                               "sliders midway: [1] y 8192, [2] y 8192, [3] y 8192"}) {
+  for (const char* fragment :
+       {"Orvik Fuel Gauge", "Orvik Starter Switch", "TOVEL_throttle.single_prop", "tovel_orvik_mag/03-frame1-2.png",
+        "frame image [1] frame 2: bitmap 306", "sliders midway: [1] y 8192, [2] y 8192, [3] y 8192"}) {
     EXPECT_NE(page.find(fragment), std::string::npos) << fragment;
   }
   EXPECT_NE(run.out.find("previewed 3 module(s), 21 picture(s)"), std::string::npos) << run.out;

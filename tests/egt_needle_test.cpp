@@ -104,25 +104,19 @@ TEST_P(EgtNeedleCases, ReturnsTheValueHeldWithinTheDialAndLeavesItInTheRecord) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EgtNeedleCases,
-    ::testing::Values(
-        on_dial("zero_mark", 0.0),
-        on_dial("eighty_mark", 8500.0),
-        on_dial("top_mark", kTop),
-        on_dial("between_marks", 4250.25),
-        on_dial("just_below_top", std::nextafter(kTop, 0.0)),
-        on_dial("smallest_positive", std::numeric_limits<double>::denorm_min()),
-        // -0.0 is not below 0.0: it stays as the host gave it.
-        on_dial("negative_zero", -0.0),
-        limited("just_above_top", std::nextafter(kTop, kInf), kTop),
-        limited("far_above_top", 1e300, kTop),
-        limited("largest_double", std::numeric_limits<double>::max(), kTop),
-        limited("positive_infinity", kInf, kTop),
-        limited("minus_one", -1.0, 0.0),
-        limited("smallest_negative", -std::numeric_limits<double>::denorm_min(), 0.0),
-        limited("negative_infinity", -kInf, 0.0),
-        limited("quiet_nan", std::numeric_limits<double>::quiet_NaN(), 0.0),
-        limited("negative_nan_with_payload", std::uint64_t{0xFFF8000000000123}, 0.0),
-        limited("signalling_nan", std::uint64_t{0x7FF0000000000001}, 0.0)),
+    ::testing::Values(on_dial("zero_mark", 0.0), on_dial("eighty_mark", 8500.0), on_dial("top_mark", kTop),
+                      on_dial("between_marks", 4250.25), on_dial("just_below_top", std::nextafter(kTop, 0.0)),
+                      on_dial("smallest_positive", std::numeric_limits<double>::denorm_min()),
+                      // -0.0 is not below 0.0: it stays as the host gave it.
+                      on_dial("negative_zero", -0.0), limited("just_above_top", std::nextafter(kTop, kInf), kTop),
+                      limited("far_above_top", 1e300, kTop),
+                      limited("largest_double", std::numeric_limits<double>::max(), kTop),
+                      limited("positive_infinity", kInf, kTop), limited("minus_one", -1.0, 0.0),
+                      limited("smallest_negative", -std::numeric_limits<double>::denorm_min(), 0.0),
+                      limited("negative_infinity", -kInf, 0.0),
+                      limited("quiet_nan", std::numeric_limits<double>::quiet_NaN(), 0.0),
+                      limited("negative_nan_with_payload", std::uint64_t{0xFFF8000000000123}, 0.0),
+                      limited("signalling_nan", std::uint64_t{0x7FF0000000000001}, 0.0)),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EgtNeedleTest, LimitsAreTheDialTableEnds) {

@@ -22,8 +22,6 @@ class EgtRecordsTest : public ::testing::Test {
   GaugeHeader header_record() const { return host->read<GaugeHeader>(header); }
 };
 
-
-
 TEST_F(EgtRecordsTest, ElementChainIsTheDialThenTheNeedle) {
   const std::vector<std::uint32_t> chain = host->elements();
   ASSERT_EQ(chain.size(), 2u);
@@ -33,23 +31,24 @@ TEST_F(EgtRecordsTest, ElementChainIsTheDialThenTheNeedle) {
   const auto dial_record = host->read<StaticImage>(dial);
   EXPECT_EQ(next_list(*host, dial_record.header.next_list), (std::vector<std::uint32_t>{needle, 0}));
   const StaticImage expected_dial{
-      .header = {
-          .kind = 0,
-          .bitmap_id = 4096,
-          .x = 0,
-          .y = 0,
-          .previous_x = 0,
-          .previous_y = 0,
-          .offset_x = 0,
-          .offset_y = 0,
-          .gauge_header = header,
-          .previous_element = 0,
-          .next_list = dial_record.header.next_list,
-          .failure_list = 0,
-          .image_flags = 1,
-          .word_52 = 0,
-          .word_56 = 0,
-      },
+      .header =
+          {
+              .kind = 0,
+              .bitmap_id = 4096,
+              .x = 0,
+              .y = 0,
+              .previous_x = 0,
+              .previous_y = 0,
+              .offset_x = 0,
+              .offset_y = 0,
+              .gauge_header = header,
+              .previous_element = 0,
+              .next_list = dial_record.header.next_list,
+              .failure_list = 0,
+              .image_flags = 1,
+              .word_52 = 0,
+              .word_56 = 0,
+          },
       .image_record = 0,
       .host_words = {},
   };
@@ -59,23 +58,24 @@ TEST_F(EgtRecordsTest, ElementChainIsTheDialThenTheNeedle) {
   EXPECT_NE(needle_record.callback, 0u);
   EXPECT_NE(needle_record.dial_points, 0u);
   const Needle expected_needle{
-      .header = {
-          .kind = 1,
-          .bitmap_id = 8192,
-          .x = 150,
-          .y = 235,
-          .previous_x = 0,
-          .previous_y = 0,
-          .offset_x = 5,
-          .offset_y = 5,
-          .gauge_header = header,
-          .previous_element = 0,
-          .next_list = 0,  // the last element
-          .failure_list = 0,
-          .image_flags = 3,
-          .word_52 = 0,
-          .word_56 = 0,
-      },
+      .header =
+          {
+              .kind = 1,
+              .bitmap_id = 8192,
+              .x = 150,
+              .y = 235,
+              .previous_x = 0,
+              .previous_y = 0,
+              .offset_x = 5,
+              .offset_y = 5,
+              .gauge_header = header,
+              .previous_element = 0,
+              .next_list = 0,  // the last element
+              .failure_list = 0,
+              .image_flags = 3,
+              .word_52 = 0,
+              .word_56 = 0,
+          },
       .var = {.token = 144, .host_word_4 = 0, .host_word_8 = 0, .value = 0.0, .previous_value = 0.0},
       .callback = needle_record.callback,
       .words_92 = {},
@@ -105,8 +105,17 @@ TEST_F(EgtRecordsTest, DialPointTable) {
 TEST_F(EgtRecordsTest, MouseAreaListIsOneGroupCarryingOnlyTheHelpId) {
   host->setup();
   const std::uint32_t list = host->service_calls().at(1).arguments.at(0);
-  const MouseArea end_of_list{.kind = 0, .x = 0, .y = 0, .width = 0, .height = 0, .cursor = -1, .help_id = 0,
-                              .event_mask = 0, .event_id = 0, .handler = 0, .handler_data = 0};
+  const MouseArea end_of_list{.kind = 0,
+                              .x = 0,
+                              .y = 0,
+                              .width = 0,
+                              .height = 0,
+                              .cursor = -1,
+                              .help_id = 0,
+                              .event_mask = 0,
+                              .event_id = 0,
+                              .handler = 0,
+                              .handler_data = 0};
   MouseArea start = end_of_list, end = end_of_list;
   start.kind = kGroupStart;
   start.help_id = 0xA517;

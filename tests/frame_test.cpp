@@ -99,14 +99,12 @@ TEST_P(FrameRoutineTest, ForwardsToItsOneServiceWithTheRootElement) {
   EXPECT_EQ(host->service_calls(), (std::vector<ServiceCall>{{c.position, arguments}}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Routines, FrameRoutineTest,
-                         ::testing::Values(RoutineCase{"routine_1", 1, 0, 24, false},
-                                           RoutineCase{"routine_3", 3, 0, 26, false},
-                                           RoutineCase{"routine_4", 4, 0, 27, false},
-                                           RoutineCase{"routine_5", 5, 0x12345678, 28, true},
-                                           RoutineCase{"routine_5_zero_word", 5, 0, 28, true},
-                                           RoutineCase{"routine_6", 6, 0, 29, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Routines, FrameRoutineTest,
+    ::testing::Values(RoutineCase{"routine_1", 1, 0, 24, false}, RoutineCase{"routine_3", 3, 0, 26, false},
+                      RoutineCase{"routine_4", 4, 0, 27, false}, RoutineCase{"routine_5", 5, 0x12345678, 28, true},
+                      RoutineCase{"routine_5_zero_word", 5, 0, 28, true}, RoutineCase{"routine_6", 6, 0, 29, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FrameTest, TeardownUnregistersMouseAreasBeforeReleasingTree) {
   host->setup();

@@ -56,25 +56,20 @@ TEST_P(FuelNeedleCases, Value) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FuelNeedleCases,
-    ::testing::Values(
-        Case{"all_empty", 0.0, 0.0, 0.0, 0.0},
-        Case{"one_mark", 26.42, 0.0, 0.0, 26.42 * 0.03785},
-        Case{"two_mark_spread", 20.0, 20.0, 12.84, ((20.0 + 20.0) + 12.84) * 0.03785},
-        Case{"just_below_full_scale", 60.0, 0.0, 0.0, 60.0 * 0.03785},
-        Case{"full_scale_exactly_2_3", 2.3 / 0.03785 + 1e-9, 0.0, 0.0, 2.3},
-        Case{"hundred_gallons_held_at_2_3", 40.0, 30.0, 30.0, 2.3},
-        Case{"negative_sum", -1.0, 0.0, 0.0, 0.0},
-        Case{"one_negative_outweighs", 10.0, 5.0, -20.0, 0.0},
-        // -0.0 is not below 0.0, so it is returned as it is.
-        Case{"negative_zero_sum", -0.0, -0.0, -0.0, -0.0},
-        Case{"nan_in_own_record", kNaN, 10.0, 10.0, 0.0},
-        Case{"nan_in_303", 10.0, 10.0, kNaN, 0.0},
-        Case{"infinities_meet", kInf, -kInf, 0.0, 0.0},
-        Case{"positive_infinity", kInf, 0.0, 0.0, 2.3},
-        Case{"negative_infinity", 0.0, 0.0, -kInf, 0.0},
-        Case{"largest_double", std::numeric_limits<double>::max(), 0.0, 0.0, 2.3},
-        Case{"subnormal", std::numeric_limits<double>::denorm_min(), 0.0, 0.0,
-             std::numeric_limits<double>::denorm_min() * 0.03785}),
+    ::testing::Values(Case{"all_empty", 0.0, 0.0, 0.0, 0.0}, Case{"one_mark", 26.42, 0.0, 0.0, 26.42 * 0.03785},
+                      Case{"two_mark_spread", 20.0, 20.0, 12.84, ((20.0 + 20.0) + 12.84) * 0.03785},
+                      Case{"just_below_full_scale", 60.0, 0.0, 0.0, 60.0 * 0.03785},
+                      Case{"full_scale_exactly_2_3", 2.3 / 0.03785 + 1e-9, 0.0, 0.0, 2.3},
+                      Case{"hundred_gallons_held_at_2_3", 40.0, 30.0, 30.0, 2.3},
+                      Case{"negative_sum", -1.0, 0.0, 0.0, 0.0}, Case{"one_negative_outweighs", 10.0, 5.0, -20.0, 0.0},
+                      // -0.0 is not below 0.0, so it is returned as it is.
+                      Case{"negative_zero_sum", -0.0, -0.0, -0.0, -0.0},
+                      Case{"nan_in_own_record", kNaN, 10.0, 10.0, 0.0}, Case{"nan_in_303", 10.0, 10.0, kNaN, 0.0},
+                      Case{"infinities_meet", kInf, -kInf, 0.0, 0.0}, Case{"positive_infinity", kInf, 0.0, 0.0, 2.3},
+                      Case{"negative_infinity", 0.0, 0.0, -kInf, 0.0},
+                      Case{"largest_double", std::numeric_limits<double>::max(), 0.0, 0.0, 2.3},
+                      Case{"subnormal", std::numeric_limits<double>::denorm_min(), 0.0, 0.0,
+                           std::numeric_limits<double>::denorm_min() * 0.03785}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FuelNeedleTest, AddsOwnValueAndVariable305FirstThen303) {

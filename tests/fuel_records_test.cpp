@@ -20,10 +20,6 @@ class FuelRecordsTest : public ::testing::Test {
   const GaugeHeader header_record() const { return host->read<GaugeHeader>(header); }
 };
 
-
-
-
-
 TEST_F(FuelRecordsTest, ElementChainInDrawingOrder) {
   const std::vector<std::uint32_t> chain = host->elements();
   ASSERT_EQ(chain.size(), 3u);
@@ -33,23 +29,24 @@ TEST_F(FuelRecordsTest, ElementChainInDrawingOrder) {
   const auto dial_record = host->read<StaticImage>(dial);
   EXPECT_EQ(next_list(*host, dial_record.header.next_list), (std::vector<std::uint32_t>{needle, 0}));
   const StaticImage expected_dial{
-      .header = {
-          .kind = 0,
-          .bitmap_id = 200,
-          .x = 0,
-          .y = 0,
-          .previous_x = 0,
-          .previous_y = 0,
-          .offset_x = 0,
-          .offset_y = 0,
-          .gauge_header = header,
-          .previous_element = 0,
-          .next_list = dial_record.header.next_list,
-          .failure_list = 0,
-          .image_flags = 1,
-          .word_52 = 0,
-          .word_56 = 0,
-      },
+      .header =
+          {
+              .kind = 0,
+              .bitmap_id = 200,
+              .x = 0,
+              .y = 0,
+              .previous_x = 0,
+              .previous_y = 0,
+              .offset_x = 0,
+              .offset_y = 0,
+              .gauge_header = header,
+              .previous_element = 0,
+              .next_list = dial_record.header.next_list,
+              .failure_list = 0,
+              .image_flags = 1,
+              .word_52 = 0,
+              .word_56 = 0,
+          },
       .image_record = 0,
       .host_words = {},
   };
@@ -59,23 +56,24 @@ TEST_F(FuelRecordsTest, ElementChainInDrawingOrder) {
   EXPECT_EQ(next_list(*host, needle_record.header.next_list), (std::vector<std::uint32_t>{plate, 0}));
   EXPECT_NE(needle_record.callback, 0u);
   const Needle expected_needle{
-      .header = {
-          .kind = 1,
-          .bitmap_id = 300,
-          .x = 105,
-          .y = 150,
-          .previous_x = 0,
-          .previous_y = 0,
-          .offset_x = 6,
-          .offset_y = 6,
-          .gauge_header = header,
-          .previous_element = 0,
-          .next_list = needle_record.header.next_list,
-          .failure_list = 0,
-          .image_flags = 3,
-          .word_52 = 0,
-          .word_56 = 0,
-      },
+      .header =
+          {
+              .kind = 1,
+              .bitmap_id = 300,
+              .x = 105,
+              .y = 150,
+              .previous_x = 0,
+              .previous_y = 0,
+              .offset_x = 6,
+              .offset_y = 6,
+              .gauge_header = header,
+              .previous_element = 0,
+              .next_list = needle_record.header.next_list,
+              .failure_list = 0,
+              .image_flags = 3,
+              .word_52 = 0,
+              .word_56 = 0,
+          },
       .var = {.token = 304, .host_word_4 = 0, .host_word_8 = 0, .value = 0.0, .previous_value = 0.0},
       .callback = needle_record.callback,
       .words_92 = {},
@@ -89,23 +87,24 @@ TEST_F(FuelRecordsTest, ElementChainInDrawingOrder) {
   EXPECT_EQ(bytes_of(needle_record), bytes_of(expected_needle));
 
   const StaticImage expected_plate{
-      .header = {
-          .kind = 0,
-          .bitmap_id = 400,
-          .x = 24,
-          .y = 117,
-          .previous_x = 0,
-          .previous_y = 0,
-          .offset_x = 0,
-          .offset_y = 0,
-          .gauge_header = header,
-          .previous_element = 0,
-          .next_list = 0,
-          .failure_list = 0,
-          .image_flags = 1,
-          .word_52 = 0,
-          .word_56 = 0,
-      },
+      .header =
+          {
+              .kind = 0,
+              .bitmap_id = 400,
+              .x = 24,
+              .y = 117,
+              .previous_x = 0,
+              .previous_y = 0,
+              .offset_x = 0,
+              .offset_y = 0,
+              .gauge_header = header,
+              .previous_element = 0,
+              .next_list = 0,
+              .failure_list = 0,
+              .image_flags = 1,
+              .word_52 = 0,
+              .word_56 = 0,
+          },
       .image_record = 0,
       .host_words = {},
   };
@@ -130,8 +129,17 @@ TEST_F(FuelRecordsTest, DialPointTable) {
 TEST_F(FuelRecordsTest, MouseAreaListIsOneEmptyGroup) {
   host->setup();
   const std::uint32_t list = host->service_calls().at(3).arguments.at(0);
-  const MouseArea empty{.kind = 0, .x = 0, .y = 0, .width = 0, .height = 0, .cursor = -1, .help_id = 0,
-                        .event_mask = 0, .event_id = 0, .handler = 0, .handler_data = 0};
+  const MouseArea empty{.kind = 0,
+                        .x = 0,
+                        .y = 0,
+                        .width = 0,
+                        .height = 0,
+                        .cursor = -1,
+                        .help_id = 0,
+                        .event_mask = 0,
+                        .event_id = 0,
+                        .handler = 0,
+                        .handler_data = 0};
   MouseArea start = empty, end = empty;
   start.kind = kGroupStart;
   end.kind = kGroupEnd;

@@ -188,7 +188,8 @@ INSTANTIATE_TEST_SUITE_P(Modules, InspectJson,
 
 // The magneto's areas lie in nested groups; their boxes count from their group's corner.
 TEST(InspectNestedGroups, MagnetoAreasAreResolvedToTheFacePlate) {
-  const testing_support::ProgramRun run = run_gaugebench({"inspect", dist_file("tovel_orvik_mag.dll").string(), "--json"});
+  const testing_support::ProgramRun run =
+      run_gaugebench({"inspect", dist_file("tovel_orvik_mag.dll").string(), "--json"});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   const json doc = json::parse(run.out);
   std::vector<json> boxes;
@@ -206,11 +207,11 @@ TEST(InspectText, TellsTheSameAsTheJson) {
   const std::string module = dist_file("tovel_orvik_mag.dll").string();
   const testing_support::ProgramRun text = run_gaugebench({"inspect", module});
   ASSERT_EQ(text.exit_code, 0) << text.err;
-  for (const char* line : {"\"Orvik Starter Switch\"", "version 610, size 181", "[1] frame image (kind 4) at 0x",
-                           "frames: 0: 300, 1: 303, 2: 306, 3: 309, 4: 312",
-                           "[3] area box (44, 0, 43, 40) = (56, 60, 43, 40) in background pixels, cursor 1",
-                           "service 38 prepare_variable", "token 136, value 0", "token 132, value 0",
-                           "ProductName: \"ORVIK Magneto/Starter Switch\""}) {
+  for (const char* line :
+       {"\"Orvik Starter Switch\"", "version 610, size 181", "[1] frame image (kind 4) at 0x",
+        "frames: 0: 300, 1: 303, 2: 306, 3: 309, 4: 312",
+        "[3] area box (44, 0, 43, 40) = (56, 60, 43, 40) in background pixels, cursor 1", "service 38 prepare_variable",
+        "token 136, value 0", "token 132, value 0", "ProductName: \"ORVIK Magneto/Starter Switch\""}) {
     EXPECT_NE(text.out.find(line), std::string::npos) << line << "\n" << text.out;
   }
 }

@@ -169,7 +169,7 @@ TEST_F(MagArtwork, StarterButtonIsAbout20AcrossNear52_136InsideItsArea) {
 struct KeyFrame {
   const char* name;
   std::uint32_t id;
-  double min_angle, max_angle;  // where the shaft points, degrees clockwise from up
+  double min_angle, max_angle;          // where the shaft points, degrees clockwise from up
   int word_left, word_right, word_top;  // where on the face the word it points at stands
 };
 
@@ -252,13 +252,12 @@ TEST_P(MagKeyFrame, PointsAtItsLetteringOnTheFace) {
   EXPECT_GE(hit->second, k.word_top);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Frames, MagKeyFrame,
-    ::testing::Values(KeyFrame{"auf_lower_left", 300, 200.0, 235.0, 13, 45, 57},
-                      KeyFrame{"r_straight_down", 303, 175.0, 185.0, 51, 61, 80},
-                      KeyFrame{"l_down_and_a_little_right", 306, 150.0, 172.0, 62, 75, 78},
-                      KeyFrame{"beide_lower_right", 309, 115.0, 150.0, 76, 98, 57},
-                      KeyFrame{"beyond_beide_as_beide", 312, 115.0, 150.0, 76, 98, 57}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Frames, MagKeyFrame,
+                         ::testing::Values(KeyFrame{"auf_lower_left", 300, 200.0, 235.0, 13, 45, 57},
+                                           KeyFrame{"r_straight_down", 303, 175.0, 185.0, 51, 61, 80},
+                                           KeyFrame{"l_down_and_a_little_right", 306, 150.0, 172.0, 62, 75, 78},
+                                           KeyFrame{"beide_lower_right", 309, 115.0, 150.0, 76, 98, 57},
+                                           KeyFrame{"beyond_beide_as_beide", 312, 115.0, 150.0, 76, 98, 57}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

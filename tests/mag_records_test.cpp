@@ -36,8 +36,6 @@ class MagRecordsTest : public ::testing::Test {
   }
 };
 
-
-
 TEST_F(MagRecordsTest, ElementChainIsTheFaceThenTheKey) {
   const std::vector<std::uint32_t> chain = host->elements();
   ASSERT_EQ(chain.size(), 2u);
@@ -47,23 +45,24 @@ TEST_F(MagRecordsTest, ElementChainIsTheFaceThenTheKey) {
   const auto face_record = host->read<StaticImage>(face);
   EXPECT_EQ(next_list(*host, face_record.header.next_list), (std::vector<std::uint32_t>{key, 0}));
   const StaticImage expected_face{
-      .header = {
-          .kind = 0,
-          .bitmap_id = 200,
-          .x = 0,
-          .y = 0,
-          .previous_x = 0,
-          .previous_y = 0,
-          .offset_x = 0,
-          .offset_y = 0,
-          .gauge_header = header,
-          .previous_element = 0,
-          .next_list = face_record.header.next_list,
-          .failure_list = 0,
-          .image_flags = 1,
-          .word_52 = 0,
-          .word_56 = 0,
-      },
+      .header =
+          {
+              .kind = 0,
+              .bitmap_id = 200,
+              .x = 0,
+              .y = 0,
+              .previous_x = 0,
+              .previous_y = 0,
+              .offset_x = 0,
+              .offset_y = 0,
+              .gauge_header = header,
+              .previous_element = 0,
+              .next_list = face_record.header.next_list,
+              .failure_list = 0,
+              .image_flags = 1,
+              .word_52 = 0,
+              .word_56 = 0,
+          },
       .image_record = 0,
       .host_words = {},
   };
@@ -72,23 +71,24 @@ TEST_F(MagRecordsTest, ElementChainIsTheFaceThenTheKey) {
   const auto key_record = host->read<FrameImage>(key);
   EXPECT_NE(key_record.callback, 0u);
   const FrameImage expected_key{
-      .header = {
-          .kind = 4,
-          .bitmap_id = 300,
-          .x = 10,
-          .y = 7,
-          .previous_x = 0,
-          .previous_y = 0,
-          .offset_x = 0,
-          .offset_y = 0,
-          .gauge_header = header,
-          .previous_element = 0,
-          .next_list = 0,
-          .failure_list = 0,
-          .image_flags = 3,
-          .word_52 = 0,
-          .word_56 = 0,
-      },
+      .header =
+          {
+              .kind = 4,
+              .bitmap_id = 300,
+              .x = 10,
+              .y = 7,
+              .previous_x = 0,
+              .previous_y = 0,
+              .offset_x = 0,
+              .offset_y = 0,
+              .gauge_header = header,
+              .previous_element = 0,
+              .next_list = 0,
+              .failure_list = 0,
+              .image_flags = 3,
+              .word_52 = 0,
+              .word_56 = 0,
+          },
       .var = {.token = 0, .host_word_4 = 0, .host_word_8 = 0, .value = 0.0, .previous_value = 0.0},
       .callback = key_record.callback,
       .frame_step = 3,
@@ -170,23 +170,35 @@ TEST_F(MagRecordsTest, MouseAreaListHasItsTenRecordsInOrder) {
   EXPECT_NE(right, start);
 
   const auto boxed = [](u32 kind, i32 x, i32 y, i32 w, i32 h) {
-    return MouseArea{.kind = kind, .x = x, .y = y, .width = w, .height = h, .cursor = -1, .help_id = 0,
-                     .event_mask = 0, .event_id = 0, .handler = 0, .handler_data = 0};
+    return MouseArea{.kind = kind,
+                     .x = x,
+                     .y = y,
+                     .width = w,
+                     .height = h,
+                     .cursor = -1,
+                     .help_id = 0,
+                     .event_mask = 0,
+                     .event_id = 0,
+                     .handler = 0,
+                     .handler_data = 0};
   };
   const auto area = [](i32 x, i32 y, i32 w, i32 h, i32 cursor, u32 handler) {
-    return MouseArea{.kind = kArea, .x = x, .y = y, .width = w, .height = h, .cursor = cursor, .help_id = 0,
-                     .event_mask = 0x20000000, .event_id = 0, .handler = handler, .handler_data = 0};
+    return MouseArea{.kind = kArea,
+                     .x = x,
+                     .y = y,
+                     .width = w,
+                     .height = h,
+                     .cursor = cursor,
+                     .help_id = 0,
+                     .event_mask = 0x20000000,
+                     .event_id = 0,
+                     .handler = handler,
+                     .handler_data = 0};
   };
   const MouseArea expected[] = {
-      boxed(kGroupStart, 0, 0, 0, 0),
-      boxed(kGroupStart, 12, 60, 87, 40),
-      area(0, 0, 43, 40, 2, left),
-      area(44, 0, 43, 40, 1, right),
-      boxed(kGroupEnd, 0, 0, 0, 0),
-      boxed(kGroupStart, 41, 123, 26, 26),
-      area(0, 0, 26, 26, 5, start),
-      boxed(kGroupEnd, 0, 0, 0, 0),
-      boxed(kGroupEnd, 0, 0, 0, 0),
+      boxed(kGroupStart, 0, 0, 0, 0), boxed(kGroupStart, 12, 60, 87, 40), area(0, 0, 43, 40, 2, left),
+      area(44, 0, 43, 40, 1, right),  boxed(kGroupEnd, 0, 0, 0, 0),       boxed(kGroupStart, 41, 123, 26, 26),
+      area(0, 0, 26, 26, 5, start),   boxed(kGroupEnd, 0, 0, 0, 0),       boxed(kGroupEnd, 0, 0, 0, 0),
       boxed(kEndOfList, 0, 0, 0, 0),
   };
   for (std::uint32_t i = 0; i < std::size(expected); ++i) {
@@ -203,12 +215,33 @@ TEST_F(MagRecordsTest, AreasCoverTheDialsLowerHalvesAndTheButtonInBackgroundPixe
   const std::vector<ResolvedArea> areas = host->mouse_areas();
   ASSERT_EQ(areas.size(), 3u);
   const ResolvedArea expected[] = {
-      {.record = 2, .x = 12, .y = 60, .width = 43, .height = 40, .handler = handler_of(2), .cursor = 2,
-       .help_id = 0, .event_mask = 0x20000000},
-      {.record = 3, .x = 56, .y = 60, .width = 43, .height = 40, .handler = handler_of(3), .cursor = 1,
-       .help_id = 0, .event_mask = 0x20000000},
-      {.record = 6, .x = 41, .y = 123, .width = 26, .height = 26, .handler = handler_of(6), .cursor = 5,
-       .help_id = 0, .event_mask = 0x20000000},
+      {.record = 2,
+       .x = 12,
+       .y = 60,
+       .width = 43,
+       .height = 40,
+       .handler = handler_of(2),
+       .cursor = 2,
+       .help_id = 0,
+       .event_mask = 0x20000000},
+      {.record = 3,
+       .x = 56,
+       .y = 60,
+       .width = 43,
+       .height = 40,
+       .handler = handler_of(3),
+       .cursor = 1,
+       .help_id = 0,
+       .event_mask = 0x20000000},
+      {.record = 6,
+       .x = 41,
+       .y = 123,
+       .width = 26,
+       .height = 26,
+       .handler = handler_of(6),
+       .cursor = 5,
+       .help_id = 0,
+       .event_mask = 0x20000000},
   };
   for (std::size_t i = 0; i < areas.size(); ++i) {
     SCOPED_TRACE(i);

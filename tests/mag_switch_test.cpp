@@ -188,23 +188,23 @@ INSTANTIATE_TEST_SUITE_P(
     Scenarios, MagScenario,
     ::testing::Values(
         Scenario{"fresh_load_shows_auf", {host_136(kOwnedByModule), shows(kAuf)}},
-        Scenario{"136_never_given_leaves_the_key_to_the_module",
-                 {host_132(3), shows(kAuf), right_knob(), shows(kR)}},
+        Scenario{"136_never_given_leaves_the_key_to_the_module", {host_132(3), shows(kAuf), right_knob(), shows(kR)}},
         Scenario{"four_right_clicks_walk_to_beyond_beide_without_events",
                  {host_136(kOwnedByModule), right_knob(), shows(kR), right_knob(), shows(kL), right_knob(),
                   shows(kBeide), right_knob(), shows(kBeyond)}},
         Scenario{"right_click_at_the_last_position_stays_there",
                  {right_knob(), right_knob(), right_knob(), right_knob(), right_knob(), shows(kBeyond), right_knob(),
                   shows(kBeyond)}},
-        Scenario{"left_clicks_walk_back", {right_knob(), right_knob(), right_knob(), left_knob(), shows(kL),
-                                           left_knob(), shows(kR), left_knob(), shows(kAuf)}},
-        Scenario{"left_click_at_auf_stays_at_auf", {left_knob(), shows(kAuf), left_knob(), shows(kAuf)}},
-        Scenario{"host_owned_left_click_at_auf_sends_auf_again",
-                 {host_136(kOwnedByHost), host_132(0), shows(kAuf), left_knob({kToAuf}), left_knob({kToAuf}),
+        Scenario{"left_clicks_walk_back",
+                 {right_knob(), right_knob(), right_knob(), left_knob(), shows(kL), left_knob(), shows(kR), left_knob(),
                   shows(kAuf)}},
+        Scenario{"left_click_at_auf_stays_at_auf", {left_knob(), shows(kAuf), left_knob(), shows(kAuf)}},
+        Scenario{
+            "host_owned_left_click_at_auf_sends_auf_again",
+            {host_136(kOwnedByHost), host_132(0), shows(kAuf), left_knob({kToAuf}), left_knob({kToAuf}), shows(kAuf)}},
         Scenario{"host_owned_right_click_at_the_last_position_sends_it_again",
-                 {host_136(kOwnedByHost), host_132(4), shows(kBeyond), right_knob({kToBeyond}),
-                  right_knob({kToBeyond}), shows(kBeyond)}},
+                 {host_136(kOwnedByHost), host_132(4), shows(kBeyond), right_knob({kToBeyond}), right_knob({kToBeyond}),
+                  shows(kBeyond)}},
         Scenario{"host_owned_clicks_send_the_new_position",
                  {host_136(kOwnedByHost), host_132(kNoHostPosition), right_knob({kToR}), right_knob({kToL}),
                   right_knob({kToBeide}), right_knob({kToBeyond}), left_knob({kToBeide}), left_knob({kToL})}},
@@ -217,10 +217,10 @@ INSTANTIATE_TEST_SUITE_P(
         Scenario{"starter_below_the_threshold_starts_only_beyond_l",
                  {host_136(999.0), starter(), right_knob(), starter(), right_knob(), starter(), right_knob(),
                   starter({kStart}), right_knob(), starter({kStart}), starter({kStart}), shows(kBeyond)}},
-        Scenario{"starter_above_the_threshold_never_starts",
-                 {right_knob(), right_knob(), right_knob(), right_knob(), host_136(kOwnedByHost),
-                  host_132(kNoHostPosition), starter(), host_132(3), shows(kBeide), starter(), host_132(4),
-                  shows(kBeyond), starter()}},
+        Scenario{
+            "starter_above_the_threshold_never_starts",
+            {right_knob(), right_knob(), right_knob(), right_knob(), host_136(kOwnedByHost), host_132(kNoHostPosition),
+             starter(), host_132(3), shows(kBeide), starter(), host_132(4), shows(kBeyond), starter()}},
         Scenario{"host_position_5_keeps_the_key_where_it_is",
                  {host_136(kOwnedByHost), host_132(2), shows(kL), host_132(5), shows(kL)}},
         Scenario{"host_position_minus_1_keeps_the_key_where_it_is",
@@ -229,8 +229,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {host_136(kOwnedByHost), host_132(1), shows(kR), host_132(std::numeric_limits<std::int32_t>::min()),
                   shows(kR), host_132(std::numeric_limits<std::int32_t>::max()), shows(kR)}},
         Scenario{"host_position_ignores_the_upper_four_bytes",
-                 {host_136(kOwnedByHost), host_132(1, 0xFFFFFFFF), shows(kR), host_132(3, 0x7FF80000),
-                  shows(kBeide), host_132(0, 0x40100000), shows(kAuf), host_132(4, 0x80000000), shows(kBeyond)}},
+                 {host_136(kOwnedByHost), host_132(1, 0xFFFFFFFF), shows(kR), host_132(3, 0x7FF80000), shows(kBeide),
+                  host_132(0, 0x40100000), shows(kAuf), host_132(4, 0x80000000), shows(kBeyond)}},
         // 2.0 as a double has four zero bytes first: position 0, not 2.
         Scenario{"host_position_is_never_read_as_a_double",
                  {host_136(kOwnedByHost), host_132(2), shows(kL), host_132_as_double(2.0), shows(kAuf)}},
@@ -245,9 +245,9 @@ INSTANTIATE_TEST_SUITE_P(
                  {host_136(kOwnedByHost), host_132(kNoHostPosition), right_knob({kToR}), right_knob({kToL}),
                   host_136(kOwnedByModule), shows(kL), right_knob(), shows(kBeide)}},
         Scenario{"owner_is_decided_afresh_at_every_callback",
-                 {host_136(kOwnedByHost), host_132(kNoHostPosition), right_knob({kToR}), host_136(500.0),
-                  right_knob(), host_136(kOwnedByHost), left_knob({kToR}), host_136(500.0), starter(),
-                  right_knob(), right_knob(), starter({kStart})}},
+                 {host_136(kOwnedByHost), host_132(kNoHostPosition), right_knob({kToR}), host_136(500.0), right_knob(),
+                  host_136(kOwnedByHost), left_knob({kToR}), host_136(500.0), starter(), right_knob(), right_knob(),
+                  starter({kStart})}},
         Scenario{"position_survives_teardown_and_setup",
                  {right_knob(), right_knob(), right_knob(), teardown_and_setup(), shows(kBeide), starter({kStart}),
                   teardown_and_setup(), left_knob(), shows(kL)}},
@@ -279,8 +279,7 @@ TEST_P(MagReads, FrameValueReads136Then132AndNothingElse) {
   host->set_variable_i32(132, 2);
   host->clear_log();
   frame_value();
-  EXPECT_EQ(host->service_calls(),
-            (std::vector<ServiceCall>{{kReadVariable, {var_136}}, {kReadVariable, {var_132}}}));
+  EXPECT_EQ(host->service_calls(), (std::vector<ServiceCall>{{kReadVariable, {var_136}}, {kReadVariable, {var_132}}}));
 }
 
 TEST_P(MagReads, KnobsAndStarterRead136OnlyAndFirst) {
@@ -361,26 +360,20 @@ TEST_P(MagHits, ReachesItsHandler) {
 
 INSTANTIATE_TEST_SUITE_P(
     Points, MagHits,
-    ::testing::Values(Hit{"left_knob_top_left_corner", {12, 60}, Handler::kLeftKnob},
-                      Hit{"left_knob_bottom_right_corner", {54, 99}, Handler::kLeftKnob},
-                      Hit{"right_knob_top_left_corner", {56, 60}, Handler::kRightKnob},
-                      Hit{"right_knob_bottom_right_corner", {98, 99}, Handler::kRightKnob},
-                      Hit{"column_55_between_the_knobs", {55, 80}, Handler::kNone},
-                      Hit{"column_55_top", {55, 60}, Handler::kNone},
-                      Hit{"left_of_the_dial", {11, 80}, Handler::kNone},
-                      Hit{"right_of_the_dial", {99, 80}, Handler::kNone},
-                      Hit{"upper_half_of_the_dial", {30, 59}, Handler::kNone},
-                      Hit{"key_grip", {56, 43}, Handler::kNone},
-                      Hit{"below_the_dial", {80, 100}, Handler::kNone},
-                      Hit{"starter_top_left_corner", {41, 123}, Handler::kStarter},
-                      Hit{"starter_bottom_right_corner", {66, 148}, Handler::kStarter},
-                      Hit{"starter_button_middle", {52, 136}, Handler::kStarter},
-                      Hit{"left_of_the_starter", {40, 136}, Handler::kNone},
-                      Hit{"right_of_the_starter", {67, 136}, Handler::kNone},
-                      Hit{"above_the_starter", {52, 122}, Handler::kNone},
-                      Hit{"below_the_starter", {52, 149}, Handler::kNone},
-                      Hit{"mount_screw", {20, 136}, Handler::kNone},
-                      Hit{"face_plate_corner", {0, 0}, Handler::kNone}),
+    ::testing::Values(
+        Hit{"left_knob_top_left_corner", {12, 60}, Handler::kLeftKnob},
+        Hit{"left_knob_bottom_right_corner", {54, 99}, Handler::kLeftKnob},
+        Hit{"right_knob_top_left_corner", {56, 60}, Handler::kRightKnob},
+        Hit{"right_knob_bottom_right_corner", {98, 99}, Handler::kRightKnob},
+        Hit{"column_55_between_the_knobs", {55, 80}, Handler::kNone}, Hit{"column_55_top", {55, 60}, Handler::kNone},
+        Hit{"left_of_the_dial", {11, 80}, Handler::kNone}, Hit{"right_of_the_dial", {99, 80}, Handler::kNone},
+        Hit{"upper_half_of_the_dial", {30, 59}, Handler::kNone}, Hit{"key_grip", {56, 43}, Handler::kNone},
+        Hit{"below_the_dial", {80, 100}, Handler::kNone}, Hit{"starter_top_left_corner", {41, 123}, Handler::kStarter},
+        Hit{"starter_bottom_right_corner", {66, 148}, Handler::kStarter},
+        Hit{"starter_button_middle", {52, 136}, Handler::kStarter},
+        Hit{"left_of_the_starter", {40, 136}, Handler::kNone}, Hit{"right_of_the_starter", {67, 136}, Handler::kNone},
+        Hit{"above_the_starter", {52, 122}, Handler::kNone}, Hit{"below_the_starter", {52, 149}, Handler::kNone},
+        Hit{"mount_screw", {20, 136}, Handler::kNone}, Hit{"face_plate_corner", {0, 0}, Handler::kNone}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MagSwitchTest, ClicksThatReachNoHandlerLeaveTheKeyAlone) {

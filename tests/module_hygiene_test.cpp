@@ -50,9 +50,8 @@ TEST_P(ModuleHygiene, NoSectionIsWritableAndExecutable) {
 
 TEST_P(ModuleHygiene, RecordsTheHostWritesLiveInWritableData) {
   host->setup();
-  std::vector<std::pair<std::string, std::uint32_t>> records{{"ImportTable", host->import_table()},
-                                                             {"Linkage", host->linkage()},
-                                                             {"gauge header", host->gauge_header()}};
+  std::vector<std::pair<std::string, std::uint32_t>> records{
+      {"ImportTable", host->import_table()}, {"Linkage", host->linkage()}, {"gauge header", host->gauge_header()}};
   for (std::uint32_t element : host->elements()) records.emplace_back("element", element);
   for (const bench::ServiceCall& call : host->service_calls()) {
     if (call.position == 38) records.emplace_back("prepared variable", call.arguments[0]);
@@ -79,10 +78,11 @@ TEST_P(ModuleHygiene, BitmapsAreEightBitUncompressedUsEnglish) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modules, ModuleHygiene, ::testing::Values(ModuleCase{"fuel", "tovel_orvik_fuel.dll"},
-                                                                   ModuleCase{"egt", "exhaust_temp.gau"},
-                                                                   ModuleCase{"throttle", "TOVEL_throttle.single_prop.gau"},
-                                                                   ModuleCase{"mag", "tovel_orvik_mag.dll"}),
+INSTANTIATE_TEST_SUITE_P(Modules, ModuleHygiene,
+                         ::testing::Values(ModuleCase{"fuel", "tovel_orvik_fuel.dll"},
+                                           ModuleCase{"egt", "exhaust_temp.gau"},
+                                           ModuleCase{"throttle", "TOVEL_throttle.single_prop.gau"},
+                                           ModuleCase{"mag", "tovel_orvik_mag.dll"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

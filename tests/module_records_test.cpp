@@ -45,10 +45,11 @@ TEST_P(ModuleRecords, LinkageListsTheOneGaugeHeader) {
 
 TEST_P(ModuleRecords, ImportTableHoldsTheServicesEntryAndTheEndEntry) {
   const ImportRecord expected{
-      .entries = {
-          {.id = 0x0F, .address = host->services_table()},
-          {.id = 0, .address = 0},
-      },
+      .entries =
+          {
+              {.id = 0x0F, .address = host->services_table()},
+              {.id = 0, .address = 0},
+          },
   };
   EXPECT_EQ(guest_bytes<ImportRecord>(*host, host->import_table()), bytes_of(expected));
 }
@@ -91,12 +92,12 @@ TEST_P(ModuleRecords, GaugeHeader) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modules, ModuleRecords,
-    ::testing::Values(ModuleCase{"fuel", "tovel_orvik_fuel.dll", "Orvik Fuel Gauge", 181},
-                      ModuleCase{"egt", "exhaust_temp.gau", "Zelmo WW1 EGT", 75},
-                      ModuleCase{"mag", "tovel_orvik_mag.dll", "Orvik Starter Switch", 181},
-                      ModuleCase{"throttle", "TOVEL_throttle.single_prop.gau", "TOVEL_throttle.single_prop", 146}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Modules, ModuleRecords,
+                         ::testing::Values(ModuleCase{"fuel", "tovel_orvik_fuel.dll", "Orvik Fuel Gauge", 181},
+                                           ModuleCase{"egt", "exhaust_temp.gau", "Zelmo WW1 EGT", 75},
+                                           ModuleCase{"mag", "tovel_orvik_mag.dll", "Orvik Starter Switch", 181},
+                                           ModuleCase{"throttle", "TOVEL_throttle.single_prop.gau",
+                                                      "TOVEL_throttle.single_prop", 146}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

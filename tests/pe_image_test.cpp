@@ -34,8 +34,7 @@ void put32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
 }
 
 uint32_t get32(const std::vector<uint8_t>& bytes, size_t at) {
-  return bytes.at(at) | bytes.at(at + 1) << 8 | bytes.at(at + 2) << 16 |
-         static_cast<uint32_t>(bytes.at(at + 3)) << 24;
+  return bytes.at(at) | bytes.at(at + 1) << 8 | bytes.at(at + 2) << 16 | static_cast<uint32_t>(bytes.at(at + 3)) << 24;
 }
 
 // An append-only little-endian buffer.
@@ -47,12 +46,8 @@ struct Buffer {
     bytes.push_back(value);
     return *this;
   }
-  Buffer& u16(uint16_t value) {
-    return u8(static_cast<uint8_t>(value)).u8(static_cast<uint8_t>(value >> 8));
-  }
-  Buffer& u32(uint32_t value) {
-    return u16(static_cast<uint16_t>(value)).u16(static_cast<uint16_t>(value >> 16));
-  }
+  Buffer& u16(uint16_t value) { return u8(static_cast<uint8_t>(value)).u8(static_cast<uint8_t>(value >> 8)); }
+  Buffer& u32(uint32_t value) { return u16(static_cast<uint16_t>(value)).u16(static_cast<uint16_t>(value >> 16)); }
   Buffer& text(std::string_view value) {  // with its NUL
     bytes.insert(bytes.end(), value.begin(), value.end());
     return u8(0);
@@ -73,9 +68,8 @@ struct Buffer {
 
 // One block of a version resource: its own header, key and value, then its children, each
 // aligned to 4 bytes. The length counts no padding after the last child.
-std::vector<uint8_t> version_block(std::u16string_view key, uint16_t type,
-                                   const std::vector<uint8_t>& value, uint16_t value_length,
-                                   const std::vector<std::vector<uint8_t>>& children) {
+std::vector<uint8_t> version_block(std::u16string_view key, uint16_t type, const std::vector<uint8_t>& value,
+                                   uint16_t value_length, const std::vector<std::vector<uint8_t>>& children) {
   Buffer block;
   block.u16(0).u16(value_length).u16(type).wide(key).align(4).append(value);
   for (const std::vector<uint8_t>& child : children) {
@@ -117,10 +111,8 @@ struct BitmapContent {
   int32_t height = 2;  // positive: rows stored bottom-up
   uint16_t bits = 8;
   uint32_t colours_used = 4;
-  std::vector<std::vector<uint8_t>> palette_bgrx = {
-      {0, 0, 0, 0}, {0, 0, 255, 0}, {30, 20, 10, 0}, {255, 255, 255, 0}};
-  std::vector<std::vector<uint8_t>> stored_rows = {{3, 2, 1, 0xEE},
-                                                   {0, 1, 2, 0xEE}};  // padded to 4
+  std::vector<std::vector<uint8_t>> palette_bgrx = {{0, 0, 0, 0}, {0, 0, 255, 0}, {30, 20, 10, 0}, {255, 255, 255, 0}};
+  std::vector<std::vector<uint8_t>> stored_rows = {{3, 2, 1, 0xEE}, {0, 1, 2, 0xEE}};  // padded to 4
 };
 
 struct Options {
@@ -137,9 +129,7 @@ struct TestImage {
   uint32_t version_rva = 0;
   uint32_t version_size = 0;
 
-  static uint32_t section_header(size_t index) {
-    return kSectionTable + 40 * static_cast<uint32_t>(index);
-  }
+  static uint32_t section_header(size_t index) { return kSectionTable + 40 * static_cast<uint32_t>(index); }
   static uint32_t data_directory(int index) { return kOptional + 96 + 8 * index; }
   uint32_t offset(uint32_t rva) const {
     for (size_t i = rvas.size(); i-- > 0;) {
@@ -182,18 +172,16 @@ std::vector<uint8_t> version_resource() {
       .u32(0)
       .u32(0)
       .u32(0);
-  const std::vector<uint8_t> table = version_block(
-      u"040904b0", 1, {}, 0,
-      {version_string(u"FileDescription", u"ORVIK Gauge"), version_string(u"FileVersion", u"1.0.0"),
-       version_string(u"Comments", u"160 \u00B0C \u2708 \U0001D11E"),
-       version_string(u"Empty", u"")});
+  const std::vector<uint8_t> table =
+      version_block(u"040904b0", 1, {}, 0,
+                    {version_string(u"FileDescription", u"ORVIK Gauge"), version_string(u"FileVersion", u"1.0.0"),
+                     version_string(u"Comments", u"160 \u00B0C \u2708 \U0001D11E"), version_string(u"Empty", u"")});
   Buffer translation;
   translation.u16(0x0409).u16(0x04B0);
   return version_block(
       u"VS_VERSION_INFO", 0, fixed.bytes, 52,
       {version_block(u"StringFileInfo", 1, {}, 0, {table}),
-       version_block(u"VarFileInfo", 1, {}, 0,
-                     {version_block(u"Translation", 0, translation.bytes, 4, {})})});
+       version_block(u"VarFileInfo", 1, {}, 0, {version_block(u"Translation", 0, translation.bytes, 4, {})})});
 }
 
 // A DLL with code, data, two named exports and one by ordinal, an import directory, a resource
@@ -206,20 +194,9 @@ TestImage build(const Options& options = {}) {
   data.u32(0x12345678).u32(kImageBase + kDataRva).u32(kImageBase + kTextRva).u32(0);
 
   Buffer exports;
-  const uint32_t functions = kExportRva + 40, names = functions + 12, ordinals = names + 8,
-                 strings = ordinals + 4;
+  const uint32_t functions = kExportRva + 40, names = functions + 12, ordinals = names + 8, strings = ordinals + 4;
   const uint32_t dll_name = strings, import_table_name = strings + 11, linkage_name = strings + 23;
-  exports.u32(0)
-      .u32(0)
-      .u16(0)
-      .u16(0)
-      .u32(dll_name)
-      .u32(1)
-      .u32(3)
-      .u32(2)
-      .u32(functions)
-      .u32(names)
-      .u32(ordinals);
+  exports.u32(0).u32(0).u16(0).u16(0).u32(dll_name).u32(1).u32(3).u32(2).u32(functions).u32(names).u32(ordinals);
   exports.u32(kDataRva).u32(kDataRva + 4).u32(kTextRva);  // ordinals 1, 2, 3
   exports.u32(import_table_name).u32(linkage_name);
   exports.u16(1).u16(0);
@@ -227,8 +204,7 @@ TestImage build(const Options& options = {}) {
 
   Buffer imports;
   if (options.with_import) {
-    const uint32_t lookup = kImportRva + 40, address = lookup + 12, hint_name = address + 12,
-                   dll = hint_name + 6;
+    const uint32_t lookup = kImportRva + 40, address = lookup + 12, hint_name = address + 12, dll = hint_name + 6;
     imports.u32(lookup).u32(0).u32(0).u32(dll).u32(address);
     imports.u32(0).u32(0).u32(0).u32(0).u32(0);
     imports.u32(hint_name).u32(0x80000007).u32(0);
@@ -240,8 +216,7 @@ TestImage build(const Options& options = {}) {
 
   const std::vector<uint8_t> bitmap = bitmap_resource(options.bitmap);
   const std::vector<uint8_t> version = version_resource();
-  const uint32_t version_at =
-      static_cast<uint32_t>(kBitmapData + ((bitmap.size() + 3) & ~size_t{3}));
+  const uint32_t version_at = static_cast<uint32_t>(kBitmapData + ((bitmap.size() + 3) & ~size_t{3}));
   Buffer resources;
   auto directory = [&](uint32_t id, uint32_t target) {
     resources.u32(0).u32(0).u16(4).u16(0).u16(0).u16(1).u32(id).u32(target);
@@ -266,12 +241,10 @@ TestImage build(const Options& options = {}) {
     uint32_t characteristics;
     const Buffer* content;
   };
-  const std::vector<Part> parts = {{".text", kTextRva, 0x60000020, &text},
-                                   {".data", kDataRva, 0xC0000040, &data},
-                                   {".edata", kExportRva, 0x40000040, &exports},
-                                   {".idata", kImportRva, 0xC0000040, &imports},
-                                   {".rsrc", kResourceRva, 0x40000040, &resources},
-                                   {".reloc", kRelocRva, 0x42000040, &relocations}};
+  const std::vector<Part> parts = {
+      {".text", kTextRva, 0x60000020, &text},          {".data", kDataRva, 0xC0000040, &data},
+      {".edata", kExportRva, 0x40000040, &exports},    {".idata", kImportRva, 0xC0000040, &imports},
+      {".rsrc", kResourceRva, 0x40000040, &resources}, {".reloc", kRelocRva, 0x42000040, &relocations}};
 
   TestImage image;
   Buffer file;
@@ -279,13 +252,7 @@ TestImage build(const Options& options = {}) {
   file.bytes.resize(kPe);
   put32(file.bytes, 0x3C, kPe);
   file.text("PE").u8(0);  // "PE\0\0"
-  file.u16(0x14C)
-      .u16(static_cast<uint16_t>(parts.size()))
-      .u32(0)
-      .u32(0)
-      .u32(0)
-      .u16(224)
-      .u16(0x2102);
+  file.u16(0x14C).u16(static_cast<uint16_t>(parts.size())).u32(0).u32(0).u32(0).u16(224).u16(0x2102);
   file.u16(0x10B)
       .u8(2)
       .u8(40)
@@ -324,8 +291,7 @@ TestImage build(const Options& options = {}) {
       {0, 0},
       {kRelocRva, static_cast<uint32_t>(relocations.size())}};
   for (size_t i = 0; i < 16; ++i) {
-    file.u32(i < directories.size() ? directories[i].first : 0)
-        .u32(i < directories.size() ? directories[i].second : 0);
+    file.u32(i < directories.size() ? directories[i].first : 0).u32(i < directories.size() ? directories[i].second : 0);
   }
   uint32_t raw = kHeadersSize;
   for (const Part& part : parts) {
@@ -334,8 +300,7 @@ TestImage build(const Options& options = {}) {
     std::string name(part.name);
     name.resize(8, '\0');
     file.bytes.insert(file.bytes.end(), name.begin(), name.end());
-    file.u32(size).u32(part.rva).u32(raw_size).u32(raw).u32(0).u32(0).u16(0).u16(0).u32(
-        part.characteristics);
+    file.u32(size).u32(part.rva).u32(raw_size).u32(raw).u32(0).u32(0).u16(0).u16(0).u32(part.characteristics);
     image.raw_offsets.push_back(raw);
     image.rvas.push_back(part.rva);
     image.sizes.push_back(size);
@@ -419,9 +384,7 @@ TEST(PeImageTest, ReadsNamedAndOrdinalOnlyExports) {
   EXPECT_EQ(image.export_rva("linkage"), std::nullopt);
 }
 
-TEST(PeImageTest, ImportDirectoryOfOnlyTheNullDescriptorMeansNoImports) {
-  EXPECT_TRUE(parse(build()).imports.empty());
-}
+TEST(PeImageTest, ImportDirectoryOfOnlyTheNullDescriptorMeansNoImports) { EXPECT_TRUE(parse(build()).imports.empty()); }
 
 TEST(PeImageTest, ListsImportsByNameAndByOrdinal) {
   const PeImage image = parse(build(with_import()));
@@ -465,8 +428,7 @@ TEST(PeImageTest, DecodesBottomUpBitmapIntoTopRowFirstPixels) {
   EXPECT_EQ(bitmap->header_size, 40u);
   EXPECT_EQ(bitmap->data_rva, kResourceRva + kBitmapData);
   EXPECT_EQ(bitmap->data_size, 40u + 4 * 4 + 2 * 4);
-  EXPECT_EQ(bitmap->palette,
-            (std::vector<Rgb>{{0, 0, 0}, {255, 0, 0}, {10, 20, 30}, {255, 255, 255}}));
+  EXPECT_EQ(bitmap->palette, (std::vector<Rgb>{{0, 0, 0}, {255, 0, 0}, {10, 20, 30}, {255, 255, 255}}));
   // Stored bottom row first: {3, 2, 1}, then {0, 1, 2}; the padding byte is no pixel.
   EXPECT_EQ(bitmap->pixels, (std::vector<uint8_t>{0, 1, 2, 3, 2, 1}));
   EXPECT_EQ(bitmap->at(2, 0), 2);
@@ -499,8 +461,7 @@ TEST_P(BitmapLayout, IsDecodedAsItsHeaderSays) {
   const Bitmap* bitmap = image.bitmap(200);
   ASSERT_NE(bitmap, nullptr);
   EXPECT_EQ(bitmap->width, param.content.width);
-  EXPECT_EQ(bitmap->height,
-            param.content.height < 0 ? -param.content.height : param.content.height);
+  EXPECT_EQ(bitmap->height, param.content.height < 0 ? -param.content.height : param.content.height);
   EXPECT_EQ(bitmap->bottom_up, param.bottom_up);
   EXPECT_EQ(bitmap->bits_per_pixel, param.content.bits);
   EXPECT_EQ(bitmap->palette.size(), param.palette_size);
@@ -533,8 +494,7 @@ INSTANTIATE_TEST_SUITE_P(
                                true,
                                16,
                                {}},
-                    BitmapCase{
-                        "TwentyFourBitHasNoTable", {1, 1, 24, 0, {}, {{1, 2, 3, 0}}}, true, 0, {}}),
+                    BitmapCase{"TwentyFourBitHasNoTable", {1, 1, 24, 0, {}, {{1, 2, 3, 0}}}, true, 0, {}}),
     [](const testing::TestParamInfo<BitmapCase>& info) { return std::string(info.param.name); });
 
 TEST(PeImageTest, DecodesVersionFixedFieldsStringsAndTranslations) {
@@ -552,13 +512,12 @@ TEST(PeImageTest, DecodesVersionFixedFieldsStringsAndTranslations) {
   EXPECT_EQ(version.subtype, 0u);
   ASSERT_EQ(version.string_tables.size(), 1u);
   EXPECT_EQ(version.string_tables[0].first, "040904b0");
-  const std::map<std::string, std::string> expected = {
-      {"FileDescription", "ORVIK Gauge"},
-      {"FileVersion", "1.0.0"},
-      {"Comments",
-       "160 \xC2\xB0"
-       "C \xE2\x9C\x88 \xF0\x9D\x84\x9E"},  // U+00B0, U+2708, U+1D11E
-      {"Empty", ""}};
+  const std::map<std::string, std::string> expected = {{"FileDescription", "ORVIK Gauge"},
+                                                       {"FileVersion", "1.0.0"},
+                                                       {"Comments",
+                                                        "160 \xC2\xB0"
+                                                        "C \xE2\x9C\x88 \xF0\x9D\x84\x9E"},  // U+00B0, U+2708, U+1D11E
+                                                       {"Empty", ""}};
   EXPECT_EQ(version.string_tables[0].second, expected);
   EXPECT_EQ(version.string("040904b0", "FileVersion"), "1.0.0");
   EXPECT_EQ(version.string("040904e4", "FileVersion"), std::nullopt);
@@ -572,9 +531,7 @@ TEST(PeImageTest, MapLaysOutHeadersAndSectionsAtTheirRvas) {
   ASSERT_EQ(memory.size(), kImageSize);
   EXPECT_EQ(std::vector<uint8_t>(memory.begin(), memory.begin() + kHeadersSize),
             std::vector<uint8_t>(built.bytes.begin(), built.bytes.begin() + kHeadersSize));
-  EXPECT_EQ(
-      std::vector<uint8_t>(memory.begin() + kTextRva, memory.begin() + kTextRva + kText.size()),
-      kText);
+  EXPECT_EQ(std::vector<uint8_t>(memory.begin() + kTextRva, memory.begin() + kTextRva + kText.size()), kText);
   EXPECT_EQ(get32(memory, kDataRva + 4), kImageBase + kDataRva);
   EXPECT_EQ(get32(memory, image.exports[0].rva), 0x12345678u);
   // Beyond a section's file data and between the headers and the first section: zero.
@@ -589,12 +546,10 @@ TEST(PeImageTest, TranslatesRvasToFileOffsetsWithinSectionData) {
   const PeImage image = parse(built);
   EXPECT_EQ(image.file_offset(kExportRva + 8, 4, "probe"), built.offset(kExportRva + 8));
   EXPECT_EQ(image.bytes_at(kDataRva, 4, "probe")[3], 0x12);
-  EXPECT_THAT(
-      [&] { image.file_offset(0x9000, 4, "probe"); },
-      testing::ThrowsMessage<LoadError>(HasSubstr("RVA 0x9000 of probe lies in no section")));
-  EXPECT_THAT(
-      [&] { image.file_offset(kExportRva + 0x1F0, 0x20, "probe"); },
-      testing::ThrowsMessage<LoadError>(HasSubstr("truncated: probe (RVA 0x31f0) needs 32 bytes")));
+  EXPECT_THAT([&] { image.file_offset(0x9000, 4, "probe"); },
+              testing::ThrowsMessage<LoadError>(HasSubstr("RVA 0x9000 of probe lies in no section")));
+  EXPECT_THAT([&] { image.file_offset(kExportRva + 0x1F0, 0x20, "probe"); },
+              testing::ThrowsMessage<LoadError>(HasSubstr("truncated: probe (RVA 0x31f0) needs 32 bytes")));
   EXPECT_THAT([&] { image.file_offset(kExportRva + 0x400, 4, "probe"); },
               testing::ThrowsMessage<LoadError>(HasSubstr("zero-filled part of section '.edata'")));
 }
@@ -605,16 +560,14 @@ TEST(PeImageTest, LoadReadsTheFileAndNamesItInErrors) {
   {
     const TestImage built = build();
     std::ofstream out(good, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(built.bytes.data()),
-              static_cast<std::streamsize>(built.bytes.size()));
+    out.write(reinterpret_cast<const char*>(built.bytes.data()), static_cast<std::streamsize>(built.bytes.size()));
   }
   const PeImage image = PeImage::load(good);
   EXPECT_EQ(image.source_name(), "pe_image_test_good.dll");
   EXPECT_EQ(image.exports.size(), 3u);
   std::filesystem::remove(good);
-  EXPECT_THAT(
-      [&] { PeImage::load(directory / "pe_image_test_missing.dll"); },
-      testing::ThrowsMessage<LoadError>(StartsWith("pe_image_test_missing.dll: cannot read")));
+  EXPECT_THAT([&] { PeImage::load(directory / "pe_image_test_missing.dll"); },
+              testing::ThrowsMessage<LoadError>(StartsWith("pe_image_test_missing.dll: cannot read")));
 }
 
 // ---- Damaged images --------------------------------------------------------------------------
@@ -638,12 +591,9 @@ TEST_P(DamagedImage, IsRefusedSayingWhatIsWrong) {
 }
 
 const Damage kDamages[] = {
-    {"EmptyFile", [](TestImage& i) { i.bytes.clear(); },
-     "module.dll: not a PE file: file is empty"},
-    {"OneByteFile", [](TestImage& i) { i.bytes.resize(1); },
-     "not a PE file: no 'MZ' signature at offset 0"},
-    {"NotMz", [](TestImage& i) { i.bytes[0] = 'Z'; },
-     "not a PE file: no 'MZ' signature at offset 0"},
+    {"EmptyFile", [](TestImage& i) { i.bytes.clear(); }, "module.dll: not a PE file: file is empty"},
+    {"OneByteFile", [](TestImage& i) { i.bytes.resize(1); }, "not a PE file: no 'MZ' signature at offset 0"},
+    {"NotMz", [](TestImage& i) { i.bytes[0] = 'Z'; }, "not a PE file: no 'MZ' signature at offset 0"},
     {"TruncatedDosHeader", [](TestImage& i) { i.bytes.resize(0x30); },
      "truncated: DOS header field e_lfanew needs 4 bytes at 0x3c, file has 0x30"},
     {"ElfanewPastEnd", [](TestImage& i) { put32(i.bytes, 0x3C, 0x7FFFFFF0); },
@@ -658,90 +608,71 @@ const Damage kDamages[] = {
      "optional header magic 0x20b (PE32+, 64-bit); only PE32 (0x10b) is accepted"},
     {"OptionalHeaderShorterThanPe32", [](TestImage& i) { put16(i.bytes, kCoff + 16, 64); },
      "size of optional header 0x40 is smaller than the 96 bytes"},
-    {"OptionalHeaderTooSmallForItsDirectories",
-     [](TestImage& i) { put16(i.bytes, kCoff + 16, 96 + 8 * 4); },
+    {"OptionalHeaderTooSmallForItsDirectories", [](TestImage& i) { put16(i.bytes, kCoff + 16, 96 + 8 * 4); },
      "size of optional header 0x80 is too small for the 16 data directories it claims (needs "
      "0xe0)"},
     {"ImageLargerThan64MiB", [](TestImage& i) { put32(i.bytes, kOptional + 56, 0x4001000); },
      "size of image 0x4001000 exceeds the limit of 0x4000000"},
-    {"TooManySections", [](TestImage& i) { put16(i.bytes, kCoff + 2, 97); },
-     "97 sections exceed the limit of 96"},
+    {"TooManySections", [](TestImage& i) { put16(i.bytes, kCoff + 2, 97); }, "97 sections exceed the limit of 96"},
     {"HeadersDoNotCoverSectionTable", [](TestImage& i) { put32(i.bytes, kOptional + 60, 0x200); },
      "size of headers 0x200 does not cover the section table, which ends at 0x268"},
     {"SectionBeyondEndOfFile", [](TestImage& i) { i.bytes.resize(i.bytes.size() - 0x100); },
      "truncated: section 5 '.reloc' raw data at 0x1000 of 0x200 bytes runs past the end of the "
      "file (size 0x1100)"},
-    {"SectionsOverlap",
-     [](TestImage& i) { put32(i.bytes, TestImage::section_header(1) + 12, kTextRva); },
+    {"SectionsOverlap", [](TestImage& i) { put32(i.bytes, TestImage::section_header(1) + 12, kTextRva); },
      "section 1 '.data' at RVA 0x1000 overlaps or precedes section 0 '.text', which ends at RVA "
      "0x2000"},
-    {"SectionOverlapsHeaders",
-     [](TestImage& i) { put32(i.bytes, TestImage::section_header(0) + 12, 0); },
+    {"SectionOverlapsHeaders", [](TestImage& i) { put32(i.bytes, TestImage::section_header(0) + 12, 0); },
      "section 0 '.text' at RVA 0x0 overlaps or precedes the headers"},
     {"SectionOutsideImage", [](TestImage& i) { put32(i.bytes, kOptional + 56, 0x6800); },
      "section 5 '.reloc' (RVA 0x6000 to 0x7000) lies outside the size of image 0x6800"},
-    {"DirectoryOutsideImage",
-     [](TestImage& i) { put32(i.bytes, TestImage::data_directory(2) + 4, 0x10000); },
+    {"DirectoryOutsideImage", [](TestImage& i) { put32(i.bytes, TestImage::data_directory(2) + 4, 0x10000); },
      "resource directory (RVA 0x5000, size 0x10000) lies outside the size of image 0x7000"},
     {"EntryPointInNoSection", [](TestImage& i) { put32(i.bytes, kOptional + 16, 0x9000); },
      "entry point RVA 0x9000 lies in no section"},
-    {"TruncatedExportDirectory",
-     [](TestImage& i) { put32(i.bytes, TestImage::section_header(2) + 16, 0x20); },
+    {"TruncatedExportDirectory", [](TestImage& i) { put32(i.bytes, TestImage::section_header(2) + 16, 0x20); },
      "truncated: export directory (RVA 0x3000 -> file offset 0x800) needs 40 bytes at 0x800, "
      "section '.edata' file data ends at 0x820"},
-    {"ExportNameRvaInNoSection",
-     [](TestImage& i) { put32(i.bytes, i.offset(kExportRva + 52), 0x9000); },
+    {"ExportNameRvaInNoSection", [](TestImage& i) { put32(i.bytes, i.offset(kExportRva + 52), 0x9000); },
      "RVA 0x9000 of export name 0 lies in no section"},
     {"ExportNameInZeroFilledPartOfSection",
      [](TestImage& i) { put32(i.bytes, i.offset(kExportRva + 52), kExportRva + 0x800); },
      "RVA 0x3800 of export name 0 lies in the zero-filled part of section '.edata'"},
     {"ExportNameWithoutNul",
      [](TestImage& i) {
-       std::fill(i.bytes.begin() + i.offset(kExportRva + 64),
-                 i.bytes.begin() + i.offset(kExportRva + 0x200), 'A');
+       std::fill(i.bytes.begin() + i.offset(kExportRva + 64), i.bytes.begin() + i.offset(kExportRva + 0x200), 'A');
      },
      "truncated: export DLL name (RVA 0x3040 -> file offset 0x840) at 0x840 has no terminating "
      "NUL, "
      "section '.edata' file data ends at 0xa00"},
-    {"ExportOrdinalBeyondAddressTable",
-     [](TestImage& i) { put16(i.bytes, i.offset(kExportRva + 60), 5); },
+    {"ExportOrdinalBeyondAddressTable", [](TestImage& i) { put16(i.bytes, i.offset(kExportRva + 60), 5); },
      "export name 0 'ImportTable' refers to address 5, but the export address table has 3 entries"},
     {"ResourceDirectoryLoop",
-     [](TestImage& i) {
-       put32(i.bytes, i.offset(kResourceRva + kBitmapNameDirectoryEntry + 4), 0x80000000);
-     },
+     [](TestImage& i) { put32(i.bytes, i.offset(kResourceRva + kBitmapNameDirectoryEntry + 4), 0x80000000); },
      "resource directory loop: the resource language directory at resource offset 0x0 was already "
      "visited"},
     {"ResourceTreeDeeperThanThreeLevels",
-     [](TestImage& i) {
-       put32(i.bytes, i.offset(kResourceRva + kBitmapLanguageEntry + 4), 0x80000068);
-     },
+     [](TestImage& i) { put32(i.bytes, i.offset(kResourceRva + kBitmapLanguageEntry + 4), 0x80000068); },
      "points at a directory: the tree is deeper than type, name and language"},
     {"ResourceDirectoryCountsMoreEntriesThanItsBytes",
      [](TestImage& i) { put16(i.bytes, i.offset(kResourceRva + 14), 0xFFFF); },
      "truncated: resource type directory at resource offset 0x0 with 65535 entries needs 524280 "
      "bytes at 0xc10, "
      "resource directory ends at 0xe70"},
-    {"ResourceDataInNoSection",
-     [](TestImage& i) { put32(i.bytes, i.offset(kResourceRva + 0x80), 0x9000); },
+    {"ResourceDataInNoSection", [](TestImage& i) { put32(i.bytes, i.offset(kResourceRva + 0x80), 0x9000); },
      "RVA 0x9000 of resource (type 2, name 200, language 1033) lies in no section"},
-    {"TruncatedBitmap",
-     [](TestImage& i) { put32(i.bytes, i.offset(kResourceRva + kBitmapData + 8), 1000); },
+    {"TruncatedBitmap", [](TestImage& i) { put32(i.bytes, i.offset(kResourceRva + kBitmapData + 8), 1000); },
      "truncated: bitmap 200 pixel data (3 x 1000, 8 bits a pixel) needs 4000 bytes at 0xcd8, "
      "bitmap 200 data ends at 0xce0"},
     {"BitmapWithMoreColoursThanItsDepthAllows",
      [](TestImage& i) { put32(i.bytes, i.offset(kResourceRva + kBitmapData + 32), 300); },
      "bitmap 200 claims 300 colours at 8 bits a pixel, more than 256"},
-    {"BitmapWithUnknownHeader",
-     [](TestImage& i) { put32(i.bytes, i.offset(kResourceRva + kBitmapData), 20); },
+    {"BitmapWithUnknownHeader", [](TestImage& i) { put32(i.bytes, i.offset(kResourceRva + kBitmapData), 20); },
      "bitmap 200 has a header of 20 bytes"},
-    {"BitmapWithZeroWidth",
-     [](TestImage& i) { put32(i.bytes, i.offset(kResourceRva + kBitmapData + 4), 0); },
+    {"BitmapWithZeroWidth", [](TestImage& i) { put32(i.bytes, i.offset(kResourceRva + kBitmapData + 4), 0); },
      "bitmap 200 has width 0"},
     {"VersionLengthPastItsResource",
-     [](TestImage& i) {
-       put16(i.bytes, i.offset(i.version_rva), static_cast<uint16_t>(i.version_size + 8));
-     },
+     [](TestImage& i) { put16(i.bytes, i.offset(i.version_rva), static_cast<uint16_t>(i.version_size + 8)); },
      "running past the end of version resource 1"},
     {"VersionStringLengthPastItsTable",
      [](TestImage& i) {
@@ -750,26 +681,21 @@ const Damage kDamages[] = {
        put16(i.bytes, i.offset(string_table + 24), 0x7000);
      },
      "running past the end of '040904b0'"},
-    {"VersionFixedInfoSignature",
-     [](TestImage& i) { put32(i.bytes, i.offset(i.version_rva + 40), 0xFEEF04BE); },
+    {"VersionFixedInfoSignature", [](TestImage& i) { put32(i.bytes, i.offset(i.version_rva + 40), 0xFEEF04BE); },
      "version resource 1 fixed file info has signature 0xfeef04be, not 0xfeef04bd"},
-    {"RelocationOfUnsupportedType",
-     [](TestImage& i) { put16(i.bytes, i.offset(kRelocRva + 8), 0xA00A); },
+    {"RelocationOfUnsupportedType", [](TestImage& i) { put16(i.bytes, i.offset(kRelocRva + 8), 0xA00A); },
      "base relocation block 0 at 0x1000 (page RVA 0x1000) has an entry of type 10 at 0x1008; "
      "only ABSOLUTE (0) and HIGHLOW (3) are accepted"},
     {"RelocationBlockOfOddSize", [](TestImage& i) { put32(i.bytes, i.offset(kRelocRva + 4), 7); },
      "base relocation block 0 at 0x1000 (page RVA 0x1000) has size 0x7; it must be even"},
-    {"RelocationOutsideImage",
-     [](TestImage& i) { put32(i.bytes, i.offset(kRelocRva + 12), 0x6FFF); },
+    {"RelocationOutsideImage", [](TestImage& i) { put32(i.bytes, i.offset(kRelocRva + 12), 0x6FFF); },
      "has a HIGHLOW fixup at RVA 0x7003 that lies outside the size of image 0x7000"},
     {"FileLargerThan64MiB", [](TestImage& i) { i.bytes.resize((64u << 20) + 1); },
      "file of 67108865 bytes is larger than the limit of 67108864"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, DamagedImage, testing::ValuesIn(kDamages),
-                         [](const testing::TestParamInfo<Damage>& info) {
-                           return std::string(info.param.name);
-                         });
+                         [](const testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
 
 // ---- Robustness sweeps -----------------------------------------------------------------------
 
@@ -779,8 +705,7 @@ TEST(PeImageTest, EveryTruncationIsRefusedWithLoadError) {
   const TestImage built = build(with_import());
   for (size_t length = 0; length <= built.bytes.size(); ++length) {
     SCOPED_TRACE("length " + std::to_string(length));
-    const std::vector<uint8_t> prefix(built.bytes.begin(),
-                                      built.bytes.begin() + static_cast<std::ptrdiff_t>(length));
+    const std::vector<uint8_t> prefix(built.bytes.begin(), built.bytes.begin() + static_cast<std::ptrdiff_t>(length));
     if (length == built.bytes.size()) {
       EXPECT_NO_THROW(PeImage::parse(prefix, "module.dll"));
     } else {
@@ -795,11 +720,9 @@ TEST(PeImageTest, EveryTruncationIsRefusedWithLoadError) {
 TEST(PeImageTest, EverySingleByteCorruptionParsesOrThrowsLoadError) {
   const TestImage built = build(with_import());
   std::vector<size_t> positions;
-  for (size_t at = 0; at < TestImage::section_header(built.rvas.size()); ++at)
-    positions.push_back(at);
+  for (size_t at = 0; at < TestImage::section_header(built.rvas.size()); ++at) positions.push_back(at);
   for (size_t i = 0; i < built.rvas.size(); ++i) {
-    for (size_t at = built.raw_offsets[i]; at < built.raw_offsets[i] + built.sizes[i]; ++at)
-      positions.push_back(at);
+    for (size_t at = built.raw_offsets[i]; at < built.raw_offsets[i] + built.sizes[i]; ++at) positions.push_back(at);
   }
   int refused = 0;
   for (const size_t at : positions) {

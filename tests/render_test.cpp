@@ -13,8 +13,8 @@
 namespace {
 
 using bench::Picture;
-using bench::RenderOptions;
 using bench::Rendering;
+using bench::RenderOptions;
 using bench::Side;
 using testing_support::load_dist;
 
@@ -32,8 +32,7 @@ struct Point {
 double distance(Point a, Point b) { return std::hypot(a.x - b.x, a.y - b.y); }
 
 bool differs(const bench::Rgba& a, const bench::Rgba& b) {
-  return std::abs(a.r - b.r) > 24 || std::abs(a.g - b.g) > 24 || std::abs(a.b - b.b) > 24 ||
-         std::abs(a.a - b.a) > 24;
+  return std::abs(a.r - b.r) > 24 || std::abs(a.g - b.g) > 24 || std::abs(a.b - b.b) > 24 || std::abs(a.a - b.a) > 24;
 }
 
 // The tip of a needle drawn over `from`: the mean of its points that lie within 3 pixels of its
@@ -74,8 +73,8 @@ std::vector<Point> turned_needle(const bench::Bitmap& needle, int pivot_x, int p
       if (c.r == 0 && c.g == 0 && c.b == 0) continue;
       const double u = x - pivot_x;
       const double v = y - pivot_y;
-      points.push_back({pivot.x + u * std::cos(angle) - v * std::sin(angle),
-                        pivot.y + u * std::sin(angle) + v * std::cos(angle)});
+      points.push_back(
+          {pivot.x + u * std::cos(angle) - v * std::sin(angle), pivot.y + u * std::sin(angle) + v * std::cos(angle)});
     }
   }
   return points;
@@ -126,23 +125,22 @@ TEST_P(NeedleTip, LiesOnTheDirectionOfItsValue) {
   const std::vector<Point> changed = changed_pixels(with, without);
   ASSERT_FALSE(changed.empty());
   const Point tip = tip_of(changed, pivot);
-  EXPECT_LE(distance(tip, expected), 1.5) << "tip at (" << tip.x << ", " << tip.y << "), expected near ("
-                                          << expected.x << ", " << expected.y << ")";
+  EXPECT_LE(distance(tip, expected), 1.5)
+      << "tip at (" << tip.x << ", " << tip.y << "), expected near (" << expected.x << ", " << expected.y << ")";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    DialPoints, NeedleTip,
-    ::testing::Values(NeedleCase{"fuel_at_0", "tovel_orvik_fuel.dll", 0, false},
-                      NeedleCase{"fuel_at_1", "tovel_orvik_fuel.dll", 1, false},
-                      NeedleCase{"fuel_at_2", "tovel_orvik_fuel.dll", 2, false},
-                      NeedleCase{"fuel_at_2_3", "tovel_orvik_fuel.dll", 3, false},
-                      NeedleCase{"fuel_between_0_and_1", "tovel_orvik_fuel.dll", 0, true},
-                      NeedleCase{"fuel_between_1_and_2", "tovel_orvik_fuel.dll", 1, true},
-                      NeedleCase{"egt_at_0", "exhaust_temp.gau", 0, false},
-                      NeedleCase{"egt_at_80", "exhaust_temp.gau", 1, false},
-                      NeedleCase{"egt_at_160", "exhaust_temp.gau", 2, false},
-                      NeedleCase{"egt_between_80_and_160", "exhaust_temp.gau", 1, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(DialPoints, NeedleTip,
+                         ::testing::Values(NeedleCase{"fuel_at_0", "tovel_orvik_fuel.dll", 0, false},
+                                           NeedleCase{"fuel_at_1", "tovel_orvik_fuel.dll", 1, false},
+                                           NeedleCase{"fuel_at_2", "tovel_orvik_fuel.dll", 2, false},
+                                           NeedleCase{"fuel_at_2_3", "tovel_orvik_fuel.dll", 3, false},
+                                           NeedleCase{"fuel_between_0_and_1", "tovel_orvik_fuel.dll", 0, true},
+                                           NeedleCase{"fuel_between_1_and_2", "tovel_orvik_fuel.dll", 1, true},
+                                           NeedleCase{"egt_at_0", "exhaust_temp.gau", 0, false},
+                                           NeedleCase{"egt_at_80", "exhaust_temp.gau", 1, false},
+                                           NeedleCase{"egt_at_160", "exhaust_temp.gau", 2, false},
+                                           NeedleCase{"egt_between_80_and_160", "exhaust_temp.gau", 1, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(NeedleTip, FollowsTheHostVariablesThroughTheCallback) {
   // 26.42 US gallons are about 1.0 hundred litres: the callback's value, not an override.
@@ -212,22 +210,23 @@ TEST_P(NeedleAngle, InterpolatesLinearlyInValueAndHoldsAtTheEnds) {
 
 constexpr double kPi = std::numbers::pi;
 
-INSTANTIATE_TEST_SUITE_P(Table, NeedleAngle,
-                         ::testing::Values(AngleCase{"at_first_point", 0.0, 0.0}, AngleCase{"at_second_point", 1.0, kPi / 2},
-                                           AngleCase{"at_last_point", 3.0, kPi},
-                                           AngleCase{"halfway_in_the_first_step", 0.5, kPi / 4},
-                                           // The second step is twice as long in value.
-                                           AngleCase{"halfway_in_the_second_step", 2.0, 3 * kPi / 4},
-                                           AngleCase{"below_the_table", -5.0, 0.0}, AngleCase{"above_the_table", 7.0, kPi},
-                                           AngleCase{"not_a_number", kNaN, 0.0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, NeedleAngle,
+    ::testing::Values(AngleCase{"at_first_point", 0.0, 0.0}, AngleCase{"at_second_point", 1.0, kPi / 2},
+                      AngleCase{"at_last_point", 3.0, kPi}, AngleCase{"halfway_in_the_first_step", 0.5, kPi / 4},
+                      // The second step is twice as long in value.
+                      AngleCase{"halfway_in_the_second_step", 2.0, 3 * kPi / 4},
+                      AngleCase{"below_the_table", -5.0, 0.0}, AngleCase{"above_the_table", 7.0, kPi},
+                      AngleCase{"not_a_number", kNaN, 0.0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(NeedleAngleTable, TurnsTheShorterWayRoundAcrossTheLeft) {
   // From 170 degrees to -170 degrees is 20 degrees through 180, not 340 through 0.
   const double r = 100;
-  const std::vector<gauge::DialPoint> table{
-      {static_cast<int>(std::lround(r * std::cos(170 * kPi / 180))), static_cast<int>(std::lround(r * std::sin(170 * kPi / 180))), 0.0, 0.0},
-      {static_cast<int>(std::lround(r * std::cos(-170 * kPi / 180))), static_cast<int>(std::lround(r * std::sin(-170 * kPi / 180))), 1.0, 0.0}};
+  const std::vector<gauge::DialPoint> table{{static_cast<int>(std::lround(r * std::cos(170 * kPi / 180))),
+                                             static_cast<int>(std::lround(r * std::sin(170 * kPi / 180))), 0.0, 0.0},
+                                            {static_cast<int>(std::lround(r * std::cos(-170 * kPi / 180))),
+                                             static_cast<int>(std::lround(r * std::sin(-170 * kPi / 180))), 1.0, 0.0}};
   const double halfway = *bench::needle_angle(table, 0, 0, 0.5);
   EXPECT_NEAR(std::abs(halfway), kPi, 0.01);
   EXPECT_FALSE(bench::needle_angle({table[0]}, 0, 0, 0.5).has_value());
@@ -321,15 +320,14 @@ const std::pair<std::int32_t, std::int32_t> kLeft{30, 80};
 
 INSTANTIATE_TEST_SUITE_P(
     Frames, MagnetoKey,
-    ::testing::Values(FrameCase{"as_loaded_auf", {}, std::nullopt, 300},
-                      FrameCase{"one_step_r", {kRight}, std::nullopt, 303},
-                      FrameCase{"two_steps_l", {kRight, kRight}, std::nullopt, 306},
-                      FrameCase{"four_steps_beyond_beide", {kRight, kRight, kRight, kRight}, std::nullopt, 312},
-                      FrameCase{"six_steps_held_at_the_end", {kRight, kRight, kRight, kRight, kRight, kRight},
-                                std::nullopt, 312},
-                      FrameCase{"two_on_one_back", {kRight, kRight, kLeft}, std::nullopt, 303},
-                      FrameCase{"value_truncated", {}, 2.7, 306}, FrameCase{"value_held_below", {}, -3.0, 300},
-                      FrameCase{"value_held_above", {}, 9.0, 312}, FrameCase{"value_not_a_number", {}, kNaN, 300}),
+    ::testing::Values(
+        FrameCase{"as_loaded_auf", {}, std::nullopt, 300}, FrameCase{"one_step_r", {kRight}, std::nullopt, 303},
+        FrameCase{"two_steps_l", {kRight, kRight}, std::nullopt, 306},
+        FrameCase{"four_steps_beyond_beide", {kRight, kRight, kRight, kRight}, std::nullopt, 312},
+        FrameCase{"six_steps_held_at_the_end", {kRight, kRight, kRight, kRight, kRight, kRight}, std::nullopt, 312},
+        FrameCase{"two_on_one_back", {kRight, kRight, kLeft}, std::nullopt, 303},
+        FrameCase{"value_truncated", {}, 2.7, 306}, FrameCase{"value_held_below", {}, -3.0, 300},
+        FrameCase{"value_held_above", {}, 9.0, 312}, FrameCase{"value_not_a_number", {}, kNaN, 300}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RenderedPicture, PureBlackOfTheBackgroundIsTransparent) {

@@ -29,23 +29,11 @@ inline std::vector<double> special_doubles() {
       0xFFF0000000000001,
       0x7FF4000000000000,  // signalling NaN
       0x7FFFFFFFFFFFFFFF,  // quiet NaN, full payload
-      0xFFFFFFFFFFFFFFFF,
-      0x7FF8DEADBEEF0000,
+      0xFFFFFFFFFFFFFFFF, 0x7FF8DEADBEEF0000,
   };
-  std::vector<double> values{0.0,
-                             -0.0,
-                             L::denorm_min(),
-                             -L::denorm_min(),
-                             L::min(),
-                             -L::min(),
-                             std::nextafter(L::min(), 0.0),
-                             L::max(),
-                             L::lowest(),
-                             L::infinity(),
-                             -L::infinity(),
-                             L::epsilon(),
-                             1.0,
-                             -1.0};
+  std::vector<double> values{
+      0.0,      -0.0,        L::denorm_min(), -L::denorm_min(), L::min(),     -L::min(), std::nextafter(L::min(), 0.0),
+      L::max(), L::lowest(), L::infinity(),   -L::infinity(),   L::epsilon(), 1.0,       -1.0};
   for (std::uint64_t bits : nan_patterns) values.push_back(std::bit_cast<double>(bits));
   return values;
 }
@@ -81,7 +69,8 @@ class AdversarialDoubles {
       default: {
         const double b = boundaries_.empty() ? 0.0 : boundaries_[bits_(rng_) % boundaries_.size()];
         double v = b;
-        for (std::uint64_t steps = bits_(rng_) % 64; steps > 0; --steps) v = std::nextafter(v, (steps & 1) ? 1e308 : -1e308);
+        for (std::uint64_t steps = bits_(rng_) % 64; steps > 0; --steps)
+          v = std::nextafter(v, (steps & 1) ? 1e308 : -1e308);
         return v;
       }
     }

@@ -234,9 +234,7 @@ class ThrottleKnobTravel : public ThrottleArtwork, public ::testing::WithParamIn
   std::unique_ptr<bench::Host> host = load_dist(kModule);
   gauge::Slider slider = host->read<gauge::Slider>(host->elements().at(GetParam().chain_index));
 
-  int top_at(double value) const {
-    return slider.header.y + static_cast<int>(std::lround(value * slider.y_scale));
-  }
+  int top_at(double value) const { return slider.header.y + static_cast<int>(std::lround(value * slider.y_scale)); }
 };
 
 TEST_P(ThrottleKnobTravel, LowerEndOfItsSlotAtZeroAndUpperEndAt16383) {

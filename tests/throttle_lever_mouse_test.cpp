@@ -20,8 +20,8 @@ struct Area {
   const char* name;
   std::size_t record;  // index in the mouse-area list
   std::uint32_t event;
-  double factor;       // share of the background's height that the lever range spans
-  std::int32_t height; // of the area's box
+  double factor;        // share of the background's height that the lever range spans
+  std::int32_t height;  // of the area's box
 };
 
 constexpr Area kLeft{"left", 1, 0x1011C, 0.76, 250};
@@ -53,8 +53,7 @@ class ThrottleMouseTest : public ::testing::Test {
     EXPECT_EQ(host->service_calls().size(), 1u);
     EXPECT_EQ(host->events().size(), 1u);
     if (host->events().size() != 1) return ~0u;
-    EXPECT_EQ(host->service_calls()[0],
-              (ServiceCall{36, {host->events()[0].id, host->events()[0].parameter}}));
+    EXPECT_EQ(host->service_calls()[0], (ServiceCall{36, {host->events()[0].id, host->events()[0].parameter}}));
     EXPECT_EQ(host->events()[0].id, area.event);
     return host->events()[0].parameter;
   }
@@ -87,46 +86,39 @@ TEST_P(ThrottleSetting, SentWithTheLeversEvent) {
 // The top rows give 16364 and 16316: both steps truncate, neither rounds to nearest.
 INSTANTIATE_TEST_SUITE_P(
     Height328, ThrottleSetting,
-    ::testing::Values(SettingCase{"left_above_the_area", kLeft, 328, -1, 16383},
-                      SettingCase{"left_top_row", kLeft, 328, 0, 16364},
-                      SettingCase{"left_second_row", kLeft, 328, 1, 16298},
-                      SettingCase{"left_middle", kLeft, 328, 124, 8215},
-                      SettingCase{"left_second_last_row_of_range", kLeft, 328, 248, 65},
-                      SettingCase{"left_foot_of_range", kLeft, 328, 249, 0},
-                      SettingCase{"left_last_row", kLeft, 328, 250, 0},
-                      SettingCase{"left_below_the_area", kLeft, 328, 251, 0},
-                      SettingCase{"middle_above_the_area", kMiddle, 328, -1, 16383},
-                      SettingCase{"middle_top_row", kMiddle, 328, 0, 16316},
-                      SettingCase{"middle_second_row", kMiddle, 328, 1, 16233},
-                      SettingCase{"middle_middle", kMiddle, 328, 98, 8158},
-                      SettingCase{"middle_second_last_row", kMiddle, 328, 195, 83},
-                      SettingCase{"middle_last_row", kMiddle, 328, 196, 0},
-                      SettingCase{"middle_below_the_area", kMiddle, 328, 197, 0},
-                      SettingCase{"right_above_the_area", kRight, 328, -1, 16383},
-                      SettingCase{"right_top_row", kRight, 328, 0, 16316},
-                      SettingCase{"right_second_row", kRight, 328, 1, 16233},
-                      SettingCase{"right_middle", kRight, 328, 98, 8158},
-                      SettingCase{"right_second_last_row", kRight, 328, 195, 83},
-                      SettingCase{"right_last_row", kRight, 328, 196, 0},
-                      SettingCase{"right_below_the_area", kRight, 328, 197, 0}),
+    ::testing::Values(
+        SettingCase{"left_above_the_area", kLeft, 328, -1, 16383}, SettingCase{"left_top_row", kLeft, 328, 0, 16364},
+        SettingCase{"left_second_row", kLeft, 328, 1, 16298}, SettingCase{"left_middle", kLeft, 328, 124, 8215},
+        SettingCase{"left_second_last_row_of_range", kLeft, 328, 248, 65},
+        SettingCase{"left_foot_of_range", kLeft, 328, 249, 0}, SettingCase{"left_last_row", kLeft, 328, 250, 0},
+        SettingCase{"left_below_the_area", kLeft, 328, 251, 0},
+        SettingCase{"middle_above_the_area", kMiddle, 328, -1, 16383},
+        SettingCase{"middle_top_row", kMiddle, 328, 0, 16316}, SettingCase{"middle_second_row", kMiddle, 328, 1, 16233},
+        SettingCase{"middle_middle", kMiddle, 328, 98, 8158},
+        SettingCase{"middle_second_last_row", kMiddle, 328, 195, 83},
+        SettingCase{"middle_last_row", kMiddle, 328, 196, 0},
+        SettingCase{"middle_below_the_area", kMiddle, 328, 197, 0},
+        SettingCase{"right_above_the_area", kRight, 328, -1, 16383},
+        SettingCase{"right_top_row", kRight, 328, 0, 16316}, SettingCase{"right_second_row", kRight, 328, 1, 16233},
+        SettingCase{"right_middle", kRight, 328, 98, 8158}, SettingCase{"right_second_last_row", kRight, 328, 195, 83},
+        SettingCase{"right_last_row", kRight, 328, 196, 0}, SettingCase{"right_below_the_area", kRight, 328, 197, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
-INSTANTIATE_TEST_SUITE_P(
-    Height164, ThrottleSetting,
-    ::testing::Values(SettingCase{"left_above_the_area", kLeft, 164, -1, 16383},
-                      SettingCase{"left_top_row", kLeft, 164, 0, 16298},
-                      SettingCase{"left_second_row", kLeft, 164, 1, 16167},
-                      SettingCase{"left_last_row_above_zero", kLeft, 164, 123, 131},
-                      SettingCase{"left_foot_of_range", kLeft, 164, 124, 0},
-                      SettingCase{"left_last_row", kLeft, 164, 249, 0},
-                      SettingCase{"middle_above_the_area", kMiddle, 164, -1, 16383},
-                      SettingCase{"middle_top_row", kMiddle, 164, 0, 16316},
-                      SettingCase{"middle_second_row", kMiddle, 164, 1, 16149},
-                      SettingCase{"middle_foot_of_range", kMiddle, 164, 98, 0},
-                      SettingCase{"right_top_row", kRight, 164, 0, 16316},
-                      SettingCase{"right_second_row", kRight, 164, 1, 16149},
-                      SettingCase{"right_foot_of_range", kRight, 164, 98, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Height164, ThrottleSetting,
+                         ::testing::Values(SettingCase{"left_above_the_area", kLeft, 164, -1, 16383},
+                                           SettingCase{"left_top_row", kLeft, 164, 0, 16298},
+                                           SettingCase{"left_second_row", kLeft, 164, 1, 16167},
+                                           SettingCase{"left_last_row_above_zero", kLeft, 164, 123, 131},
+                                           SettingCase{"left_foot_of_range", kLeft, 164, 124, 0},
+                                           SettingCase{"left_last_row", kLeft, 164, 249, 0},
+                                           SettingCase{"middle_above_the_area", kMiddle, 164, -1, 16383},
+                                           SettingCase{"middle_top_row", kMiddle, 164, 0, 16316},
+                                           SettingCase{"middle_second_row", kMiddle, 164, 1, 16149},
+                                           SettingCase{"middle_foot_of_range", kMiddle, 164, 98, 0},
+                                           SettingCase{"right_top_row", kRight, 164, 0, 16316},
+                                           SettingCase{"right_second_row", kRight, 164, 1, 16149},
+                                           SettingCase{"right_foot_of_range", kRight, 164, 98, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Far outside the area, and heights the host should never give ------------------------------
 
@@ -157,19 +149,18 @@ INSTANTIATE_TEST_SUITE_P(
                       SettingCase{"right_one_pixel_background_lowest_y", kRight, 1, kI32Min, 16383}),
     [](const auto& info) { return std::string(info.param.name); });
 
-INSTANTIATE_TEST_SUITE_P(
-    NoHeight, ThrottleSetting,
-    ::testing::Values(SettingCase{"left_zero_height_top_row", kLeft, 0, 0, 0},
-                      SettingCase{"left_zero_height_above", kLeft, 0, -1, 0},
-                      SettingCase{"left_zero_height_lowest_y", kLeft, 0, kI32Min, 0},
-                      SettingCase{"middle_zero_height_top_row", kMiddle, 0, 0, 0},
-                      SettingCase{"right_zero_height_highest_y", kRight, 0, kI32Max, 0},
-                      SettingCase{"left_negative_height_top_row", kLeft, -328, 0, 0},
-                      SettingCase{"left_negative_height_far_below", kLeft, -328, 1'000'000, 0},
-                      SettingCase{"middle_negative_height_far_above", kMiddle, -1, -1'000'000, 0},
-                      SettingCase{"right_lowest_height_lowest_y", kRight, kI32Min, kI32Min, 0},
-                      SettingCase{"right_lowest_height_highest_y", kRight, kI32Min, kI32Max, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(NoHeight, ThrottleSetting,
+                         ::testing::Values(SettingCase{"left_zero_height_top_row", kLeft, 0, 0, 0},
+                                           SettingCase{"left_zero_height_above", kLeft, 0, -1, 0},
+                                           SettingCase{"left_zero_height_lowest_y", kLeft, 0, kI32Min, 0},
+                                           SettingCase{"middle_zero_height_top_row", kMiddle, 0, 0, 0},
+                                           SettingCase{"right_zero_height_highest_y", kRight, 0, kI32Max, 0},
+                                           SettingCase{"left_negative_height_top_row", kLeft, -328, 0, 0},
+                                           SettingCase{"left_negative_height_far_below", kLeft, -328, 1'000'000, 0},
+                                           SettingCase{"middle_negative_height_far_above", kMiddle, -1, -1'000'000, 0},
+                                           SettingCase{"right_lowest_height_lowest_y", kRight, kI32Min, kI32Min, 0},
+                                           SettingCase{"right_lowest_height_highest_y", kRight, kI32Min, kI32Max, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ThrottleMouseTest, WithoutAnImageRecordEachAreaSendsZero) {
   host->emulator().write<std::uint32_t>(root + offsetof(gauge::StaticImage, image_record), 0);
@@ -281,21 +272,30 @@ TEST_P(ThrottleClick, ReachesTheLeverUnderThePointer) {
   EXPECT_EQ(host->events(), (std::vector<Event>{{c.event, c.expected}}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Points, ThrottleClick,
-    ::testing::Values(ClickCase{"left_area_top_left_corner", 11, 33, 0x1011C, 16364},
-                      ClickCase{"left_area_bottom_right_corner", 47, 282, 0x1011C, 0},
-                      ClickCase{"left_area_second_last_row", 30, 281, 0x1011C, 65},
-                      ClickCase{"middle_area_top_left_corner", 53, 63, 0x10183, 16316},
-                      ClickCase{"middle_area_second_last_row", 77, 258, 0x10183, 83},
-                      ClickCase{"right_area_top_right_corner", 127, 63, 0x1017F, 16316},
-                      ClickCase{"right_area_second_row", 84, 64, 0x1017F, 16233},
-                      ClickCase{"right_area_last_row", 100, 259, 0x1017F, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Points, ThrottleClick,
+                         ::testing::Values(ClickCase{"left_area_top_left_corner", 11, 33, 0x1011C, 16364},
+                                           ClickCase{"left_area_bottom_right_corner", 47, 282, 0x1011C, 0},
+                                           ClickCase{"left_area_second_last_row", 30, 281, 0x1011C, 65},
+                                           ClickCase{"middle_area_top_left_corner", 53, 63, 0x10183, 16316},
+                                           ClickCase{"middle_area_second_last_row", 77, 258, 0x10183, 83},
+                                           ClickCase{"right_area_top_right_corner", 127, 63, 0x1017F, 16316},
+                                           ClickCase{"right_area_second_row", 84, 64, 0x1017F, 16233},
+                                           ClickCase{"right_area_last_row", 100, 259, 0x1017F, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ThrottleMouseTest, PointsBetweenAndAroundTheAreasReachNoLever) {
-  for (auto [x, y] : {std::pair{48, 100}, {52, 100}, {78, 100}, {83, 100}, {128, 100}, {30, 32}, {30, 283},
-                      {60, 62}, {60, 260}, {100, 62}, {100, 260}, {10, 100}}) {
+  for (auto [x, y] : {std::pair{48, 100},
+                      {52, 100},
+                      {78, 100},
+                      {83, 100},
+                      {128, 100},
+                      {30, 32},
+                      {30, 283},
+                      {60, 62},
+                      {60, 260},
+                      {100, 62},
+                      {100, 260},
+                      {10, 100}}) {
     SCOPED_TRACE(std::to_string(x) + ", " + std::to_string(y));
     EXPECT_FALSE(host->click(x, y).has_value());
   }

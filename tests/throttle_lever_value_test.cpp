@@ -104,15 +104,13 @@ TEST_P(ThrottleLeverValue, LeavesTheRecordAsTheHostFilledIt) {
                                       .value = c.value.host_value,
                                       .previous_value = -1234.5});
   const std::vector<std::uint8_t> before = guest_bytes<HostVar>(*host, var);
-  const double result =
-      host->call_value_callback(host->read<Slider>(slider).y_callback, var, c.lever.name);
+  const double result = host->call_value_callback(host->read<Slider>(slider).y_callback, var, c.lever.name);
   EXPECT_EQ(std::bit_cast<std::uint64_t>(result), std::bit_cast<std::uint64_t>(c.value.expected));
   EXPECT_EQ(guest_bytes<HostVar>(*host, var), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Levers, ThrottleLeverValue, ::testing::ValuesIn(all_cases()),
-                         [](const auto& info) {
-                           return std::string(info.param.lever.name) + "_" + info.param.value.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Levers, ThrottleLeverValue, ::testing::ValuesIn(all_cases()), [](const auto& info) {
+  return std::string(info.param.lever.name) + "_" + info.param.value.name;
+});
 
 }  // namespace

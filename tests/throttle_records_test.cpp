@@ -36,9 +36,6 @@ class ThrottleRecordsTest : public ::testing::Test {
   }
 };
 
-
-
-
 TEST_F(ThrottleRecordsTest, PlateIsTheRootAndTheLeversFollowRightToLeft) {
   const std::vector<std::uint32_t> chain = host->elements();
   ASSERT_EQ(chain.size(), 4u);
@@ -48,23 +45,24 @@ TEST_F(ThrottleRecordsTest, PlateIsTheRootAndTheLeversFollowRightToLeft) {
   const auto plate_record = host->read<StaticImage>(plate);
   EXPECT_EQ(next_list(*host, plate_record.header.next_list), (std::vector<std::uint32_t>{right, 0}));
   const StaticImage expected_plate{
-      .header = {
-          .kind = 0,
-          .bitmap_id = 4096,
-          .x = 0,
-          .y = 0,
-          .previous_x = 0,
-          .previous_y = 0,
-          .offset_x = 0,
-          .offset_y = 0,
-          .gauge_header = header,
-          .previous_element = 0,
-          .next_list = plate_record.header.next_list,
-          .failure_list = 0,
-          .image_flags = 1,
-          .word_52 = 0,
-          .word_56 = 0,
-      },
+      .header =
+          {
+              .kind = 0,
+              .bitmap_id = 4096,
+              .x = 0,
+              .y = 0,
+              .previous_x = 0,
+              .previous_y = 0,
+              .offset_x = 0,
+              .offset_y = 0,
+              .gauge_header = header,
+              .previous_element = 0,
+              .next_list = plate_record.header.next_list,
+              .failure_list = 0,
+              .image_flags = 1,
+              .word_52 = 0,
+              .word_56 = 0,
+          },
       .image_record = 0,
       .host_words = {},
   };
@@ -98,23 +96,24 @@ TEST_P(ThrottleSliderRecords, ByteForByte) {
   EXPECT_NE(record.header.failure_list, 0u);
   EXPECT_EQ(record.header.next_list == 0, c.last);
   const Slider expected{
-      .header = {
-          .kind = 3,
-          .bitmap_id = c.bitmap,
-          .x = c.x,
-          .y = c.y,
-          .previous_x = 0,
-          .previous_y = 0,
-          .offset_x = 0,
-          .offset_y = 0,
-          .gauge_header = header,
-          .previous_element = 0,
-          .next_list = record.header.next_list,
-          .failure_list = record.header.failure_list,
-          .image_flags = 3,
-          .word_52 = 0,
-          .word_56 = 0,
-      },
+      .header =
+          {
+              .kind = 3,
+              .bitmap_id = c.bitmap,
+              .x = c.x,
+              .y = c.y,
+              .previous_x = 0,
+              .previous_y = 0,
+              .offset_x = 0,
+              .offset_y = 0,
+              .gauge_header = header,
+              .previous_element = 0,
+              .next_list = record.header.next_list,
+              .failure_list = record.header.failure_list,
+              .image_flags = 3,
+              .word_52 = 0,
+              .word_56 = 0,
+          },
       .x_var = {.token = 0, .host_word_4 = 0, .host_word_8 = 0, .value = 0.0, .previous_value = 0.0},
       .x_callback = 0,
       .x_scale = 1.0,
@@ -128,16 +127,14 @@ TEST_P(ThrottleSliderRecords, ByteForByte) {
   EXPECT_EQ(std::bit_cast<std::uint64_t>(record.y_scale), c.y_scale_bits);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Levers, ThrottleSliderRecords,
-    ::testing::Values(
-        SliderCase{"right_lever", 1, 16384, 78, 224, 130, -147.0 / 16383.0,
-                   std::bit_cast<std::uint64_t>(-0.008972715619849844), false},
-        SliderCase{"middle_lever", 2, 12288, 51, 221, 129, -147.0 / 16383.0,
-                   std::bit_cast<std::uint64_t>(-0.008972715619849844), false},
-        SliderCase{"left_lever", 3, 8192, 8, 225, 128, -176.0 / 16383.0,
-                   std::bit_cast<std::uint64_t>(-0.010742843191112739), true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Levers, ThrottleSliderRecords,
+                         ::testing::Values(SliderCase{"right_lever", 1, 16384, 78, 224, 130, -147.0 / 16383.0,
+                                                      std::bit_cast<std::uint64_t>(-0.008972715619849844), false},
+                                           SliderCase{"middle_lever", 2, 12288, 51, 221, 129, -147.0 / 16383.0,
+                                                      std::bit_cast<std::uint64_t>(-0.008972715619849844), false},
+                                           SliderCase{"left_lever", 3, 8192, 8, 225, 128, -176.0 / 16383.0,
+                                                      std::bit_cast<std::uint64_t>(-0.010742843191112739), true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ThrottleRecordsTest, TheThreeLeversShareOneEmptyFailureList) {
   const std::vector<std::uint32_t> chain = host->elements();
@@ -166,12 +163,30 @@ TEST_F(ThrottleRecordsTest, MouseAreaListIsOneGroupOfThreeLeverAreas) {
   std::vector<MouseArea> records;
   for (std::uint32_t i = 0; i < 6; ++i) records.push_back(host->read<MouseArea>(list + i * sizeof(MouseArea)));
   const auto none = [](std::uint32_t kind) {
-    return MouseArea{.kind = kind, .x = 0, .y = 0, .width = 0, .height = 0, .cursor = -1, .help_id = 0,
-                     .event_mask = 0, .event_id = 0, .handler = 0, .handler_data = 0};
+    return MouseArea{.kind = kind,
+                     .x = 0,
+                     .y = 0,
+                     .width = 0,
+                     .height = 0,
+                     .cursor = -1,
+                     .help_id = 0,
+                     .event_mask = 0,
+                     .event_id = 0,
+                     .handler = 0,
+                     .handler_data = 0};
   };
   const auto lever = [](std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h, std::uint32_t handler) {
-    return MouseArea{.kind = kArea, .x = x, .y = y, .width = w, .height = h, .cursor = 5, .help_id = 0xA019,
-                     .event_mask = 0x20800000, .event_id = 0, .handler = handler, .handler_data = 0};
+    return MouseArea{.kind = kArea,
+                     .x = x,
+                     .y = y,
+                     .width = w,
+                     .height = h,
+                     .cursor = 5,
+                     .help_id = 0xA019,
+                     .event_mask = 0x20800000,
+                     .event_id = 0,
+                     .handler = handler,
+                     .handler_data = 0};
   };
   const MouseArea expected[] = {
       none(kGroupStart),

@@ -44,16 +44,15 @@ TEST_P(VersionResource, StringsAndFixedFields) {
   EXPECT_EQ(v.subtype, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modules, VersionResource,
-                         ::testing::Values(VersionCase{"fuel", "tovel_orvik_fuel.dll", "ORVIK Gauge",
-                                                       "ORVIK Fuel Quantity", "1.0.0"},
-                                           VersionCase{"egt", "exhaust_temp.gau", "Flight Simulator 98 Gauge",
-                                                       "Zelmo WW1 Exhaust Gas Temperature", "2.0.0"},
-                                           VersionCase{"throttle", "TOVEL_throttle.single_prop.gau",
-                                                       "Combat Flight Simulator Gauge",
-                                                       "TOVEL Single Prop Throttle Quadrant", "1.0.0"},
-                                           VersionCase{"mag", "tovel_orvik_mag.dll", "ORVIK Gauge",
-                                                       "ORVIK Magneto/Starter Switch", "1.0.0"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Modules, VersionResource,
+    ::testing::Values(VersionCase{"fuel", "tovel_orvik_fuel.dll", "ORVIK Gauge", "ORVIK Fuel Quantity", "1.0.0"},
+                      VersionCase{"egt", "exhaust_temp.gau", "Flight Simulator 98 Gauge",
+                                  "Zelmo WW1 Exhaust Gas Temperature", "2.0.0"},
+                      VersionCase{"throttle", "TOVEL_throttle.single_prop.gau", "Combat Flight Simulator Gauge",
+                                  "TOVEL Single Prop Throttle Quadrant", "1.0.0"},
+                      VersionCase{"mag", "tovel_orvik_mag.dll", "ORVIK Gauge", "ORVIK Magneto/Starter Switch",
+                                  "1.0.0"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -19,7 +19,8 @@ bool parse_u32(const std::string& text, std::uint32_t& out) {
   errno = 0;
   char* end = nullptr;
   const unsigned long long value = std::strtoull(text.c_str(), &end, 0);
-  if (errno != 0 || end != text.c_str() + text.size() || value > std::numeric_limits<std::uint32_t>::max()) return false;
+  if (errno != 0 || end != text.c_str() + text.size() || value > std::numeric_limits<std::uint32_t>::max())
+    return false;
   out = static_cast<std::uint32_t>(value);
   return true;
 }

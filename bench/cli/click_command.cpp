@@ -55,8 +55,8 @@ void add_click(CLI::App& app, Command& chosen) {
           if (call.position != gauge::kServiceReadVariable) continue;
           const auto token = host->read<std::uint32_t>(call.arguments[0]);
           const auto value = host->variable(token);
-          std::cout << "\n  " << token << " (" << bench::hex(token) << "): "
-                    << (value ? describe_value(*value) : "not set; the record keeps what it held");
+          std::cout << "\n  " << token << " (" << bench::hex(token)
+                    << "): " << (value ? describe_value(*value) : "not set; the record keeps what it held");
           any = true;
         }
         std::cout << (any ? "\n" : " none\n") << "events sent:";

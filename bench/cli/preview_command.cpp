@@ -21,8 +21,7 @@ void add_preview(CLI::App& app, Command& chosen) {
       "shows them side by side. Exit code 1 when a module could not be previewed.\n"
       "Example: gaugebench preview dist -o dist/preview");
   command->add_option("dist", options->dist, "The folder that holds the modules")->required();
-  command->add_option("-o,--output", options->output, "The folder to write the pictures and index.html to")
-      ->required();
+  command->add_option("-o,--output", options->output, "The folder to write the pictures and index.html to")->required();
   command->add_option("--scale", options->scale, "Enlarge every picture N times")
       ->check(CLI::Range(1, 8))
       ->capture_default_str();

@@ -104,14 +104,12 @@ void write_bmp(const std::filesystem::path& path, const IndexedBitmap& bitmap) {
   }
   for (int y = bitmap.height - 1; y >= 0; --y) {
     for (std::uint32_t x = 0; x < stride; ++x) {
-      out.u8(x < static_cast<std::uint32_t>(bitmap.width) ? bitmap.index_at(static_cast<int>(x), y)
-                                                          : 0);
+      out.u8(x < static_cast<std::uint32_t>(bitmap.width) ? bitmap.index_at(static_cast<int>(x), y) : 0);
     }
   }
 
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(reinterpret_cast<const char*>(out.bytes().data()),
-             static_cast<std::streamsize>(out.bytes().size()));
+  file.write(reinterpret_cast<const char*>(out.bytes().data()), static_cast<std::streamsize>(out.bytes().size()));
   if (!file) throw std::runtime_error("cannot write " + path.string());
 }
 

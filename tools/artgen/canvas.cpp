@@ -49,16 +49,13 @@ void require_ok(cairo_status_t status, const char* what) {
 }
 
 void add_stop(cairo_pattern_t* pattern, double offset, Rgb colour, double alpha = 1.0) {
-  cairo_pattern_add_color_stop_rgba(pattern, offset, channel(colour.r), channel(colour.g),
-                                    channel(colour.b), alpha);
+  cairo_pattern_add_color_stop_rgba(pattern, offset, channel(colour.r), channel(colour.g), channel(colour.b), alpha);
 }
 
 // A shadow ring: black fading from `inner_alpha` at `inner` to `outer_alpha` at `outer`.
-void paint_shadow_ring(cairo_t* cr, Point centre, double inner, double outer, double inner_alpha,
-                       double outer_alpha) {
-  PatternPtr shadow(
-      cairo_pattern_create_radial(centre.x, centre.y, inner, centre.x, centre.y, outer),
-      &cairo_pattern_destroy);
+void paint_shadow_ring(cairo_t* cr, Point centre, double inner, double outer, double inner_alpha, double outer_alpha) {
+  PatternPtr shadow(cairo_pattern_create_radial(centre.x, centre.y, inner, centre.x, centre.y, outer),
+                    &cairo_pattern_destroy);
   add_stop(shadow.get(), 0.0, kPureBlack, inner_alpha);
   add_stop(shadow.get(), 1.0, kPureBlack, outer_alpha);
   SavedState saved(cr);
@@ -69,8 +66,7 @@ void paint_shadow_ring(cairo_t* cr, Point centre, double inner, double outer, do
   cairo_fill(cr);
 }
 
-void stroke_circle(cairo_t* cr, Point centre, double radius, double width, Rgb colour,
-                   double alpha) {
+void stroke_circle(cairo_t* cr, Point centre, double radius, double width, Rgb colour, double alpha) {
   circle_path(cr, centre, radius);
   set_source(cr, colour, alpha);
   cairo_set_line_width(cr, width);
@@ -101,8 +97,7 @@ double lerp(double from, double to, double t) { return from + (to - from) * t; }
 Canvas::Canvas(int width, int height)
     : width_(width),
       height_(height),
-      surface_(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height),
-               &cairo_surface_destroy),
+      surface_(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height), &cairo_surface_destroy),
       cr_(cairo_create(surface_.get()), &cairo_destroy) {
   require_ok(cairo_status(cr_.get()), "cannot create a canvas");
   set_source(cr_.get(), kPureBlack);
@@ -119,16 +114,14 @@ Canvas::Canvas(int width, int height)
 // premultiplied channels are its colour.
 Rgb Canvas::pixel(int x, int y) const {
   cairo_surface_flush(surface_.get());
-  const unsigned char* row = cairo_image_surface_get_data(surface_.get()) +
-                             y * cairo_image_surface_get_stride(surface_.get());
+  const unsigned char* row =
+      cairo_image_surface_get_data(surface_.get()) + y * cairo_image_surface_get_stride(surface_.get());
   const std::uint32_t argb = reinterpret_cast<const std::uint32_t*>(row)[x];
-  return {static_cast<std::uint8_t>(argb >> 16), static_cast<std::uint8_t>(argb >> 8),
-          static_cast<std::uint8_t>(argb)};
+  return {static_cast<std::uint8_t>(argb >> 16), static_cast<std::uint8_t>(argb >> 8), static_cast<std::uint8_t>(argb)};
 }
 
 Coverage::Coverage(int width, int height, const PathTracer& shape) : width_(width) {
-  SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_A8, width, height),
-                     &cairo_surface_destroy);
+  SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_A8, width, height), &cairo_surface_destroy);
   ContextPtr cr(cairo_create(surface.get()), &cairo_destroy);
   require_ok(cairo_status(cr.get()), "cannot create a coverage mask");
   shape(cr.get());
@@ -142,9 +135,7 @@ Coverage::Coverage(int width, int height, const PathTracer& shape) : width_(widt
   }
 }
 
-bool Coverage::touches(int x, int y) const {
-  return alpha_[static_cast<std::size_t>(y) * width_ + x] != 0;
-}
+bool Coverage::touches(int x, int y) const { return alpha_[static_cast<std::size_t>(y) * width_ + x] != 0; }
 
 // ---- Paths and plain fills ------------------------------------------------------------------
 
@@ -158,8 +149,7 @@ void circle_path(cairo_t* cr, Point centre, double radius) {
   cairo_close_path(cr);
 }
 
-void rounded_rect_path(cairo_t* cr, double left, double top, double right, double bottom,
-                       double corner_radius) {
+void rounded_rect_path(cairo_t* cr, double left, double top, double right, double bottom, double corner_radius) {
   const double r = corner_radius;
   const double quarter = kFullTurn / 4.0;
   cairo_new_sub_path(cr);
@@ -184,8 +174,7 @@ void fill_rows(cairo_t* cr, int first_row, int last_row, Rgb colour) {
 // ---- Metal ----------------------------------------------------------------------------------
 
 void fill_metal(cairo_t* cr, const Metal& metal, Point lit, Point shaded) {
-  PatternPtr ramp(cairo_pattern_create_linear(lit.x, lit.y, shaded.x, shaded.y),
-                  &cairo_pattern_destroy);
+  PatternPtr ramp(cairo_pattern_create_linear(lit.x, lit.y, shaded.x, shaded.y), &cairo_pattern_destroy);
   add_stop(ramp.get(), 0.0, metal.light);
   add_stop(ramp.get(), 0.5, metal.mid);
   add_stop(ramp.get(), 1.0, metal.dark);
@@ -194,13 +183,11 @@ void fill_metal(cairo_t* cr, const Metal& metal, Point lit, Point shaded) {
 }
 
 void fill_metal_lit_upper_left(cairo_t* cr, const Metal& metal, Point centre, double half_size) {
-  fill_metal(cr, metal, {centre.x - half_size, centre.y - half_size},
-             {centre.x + half_size, centre.y + half_size});
+  fill_metal(cr, metal, {centre.x - half_size, centre.y - half_size}, {centre.x + half_size, centre.y + half_size});
 }
 
 void fill_metal_lit_lower_right(cairo_t* cr, const Metal& metal, Point centre, double half_size) {
-  fill_metal(cr, metal, {centre.x + half_size, centre.y + half_size},
-             {centre.x - half_size, centre.y - half_size});
+  fill_metal(cr, metal, {centre.x + half_size, centre.y + half_size}, {centre.x - half_size, centre.y - half_size});
 }
 
 void draw_screw(cairo_t* cr, Point centre, double radius, ScrewDrive drive, double drive_angle_deg,
@@ -219,8 +206,7 @@ void draw_screw(cairo_t* cr, Point centre, double radius, ScrewDrive drive, doub
   }
 }
 
-void draw_bezel(cairo_t* cr, Point centre, double outer_radius, double inner_radius,
-                const Metal& metal) {
+void draw_bezel(cairo_t* cr, Point centre, double outer_radius, double inner_radius, const Metal& metal) {
   shade_outside_circle(cr, centre, outer_radius, kBezelShadowDepth, kBezelShadowStrength);
   circle_path(cr, centre, outer_radius);
   fill_metal_lit_upper_left(cr, metal, centre, outer_radius);
@@ -233,8 +219,7 @@ void draw_bezel(cairo_t* cr, Point centre, double outer_radius, double inner_rad
 // ---- Shading --------------------------------------------------------------------------------
 
 void shade_linear(cairo_t* cr, Point dark_at, Point clear_at, double strength) {
-  PatternPtr shadow(cairo_pattern_create_linear(dark_at.x, dark_at.y, clear_at.x, clear_at.y),
-                    &cairo_pattern_destroy);
+  PatternPtr shadow(cairo_pattern_create_linear(dark_at.x, dark_at.y, clear_at.x, clear_at.y), &cairo_pattern_destroy);
   add_stop(shadow.get(), 0.0, kPureBlack, strength);
   add_stop(shadow.get(), 1.0, kPureBlack, 0.0);
   cairo_pattern_set_extend(shadow.get(), CAIRO_EXTEND_NONE);
@@ -262,9 +247,8 @@ double Polar::angle_of(Point p) const { return degrees(std::atan2(p.x - pivot.x,
 double Polar::radius_of(Point p) const { return std::hypot(p.x - pivot.x, p.y - pivot.y); }
 
 Scale::Scale(Polar polar, std::vector<ScaleStop> stops) : polar_(polar), stops_(std::move(stops)) {
-  if (stops_.size() < 2 ||
-      !std::is_sorted(stops_.begin(), stops_.end(),
-                      [](const ScaleStop& a, const ScaleStop& b) { return a.value < b.value; })) {
+  if (stops_.size() < 2 || !std::is_sorted(stops_.begin(), stops_.end(),
+                                           [](const ScaleStop& a, const ScaleStop& b) { return a.value < b.value; })) {
     throw std::invalid_argument("a scale needs two or more stops in increasing value");
   }
 }
@@ -274,8 +258,8 @@ ScaleStop Scale::stop_through(const Polar& polar, double value, Point outer_end)
 }
 
 ScaleStop Scale::stop_at(double value) const {
-  auto upper = std::upper_bound(stops_.begin(), stops_.end(), value,
-                                [](double v, const ScaleStop& s) { return v < s.value; });
+  auto upper =
+      std::upper_bound(stops_.begin(), stops_.end(), value, [](double v, const ScaleStop& s) { return v < s.value; });
   upper = std::clamp(upper, stops_.begin() + 1, stops_.end() - 1);
   const ScaleStop& a = *(upper - 1);
   const ScaleStop& b = *upper;
@@ -305,8 +289,7 @@ void Scale::draw_arc(cairo_t* cr, double line_width, Rgb colour) const {
   cairo_stroke(cr);
 }
 
-void Scale::draw_mark(cairo_t* cr, double value, double length, double line_width,
-                      Rgb colour) const {
+void Scale::draw_mark(cairo_t* cr, double value, double length, double line_width, Rgb colour) const {
   const ScaleStop s = stop_at(value);
   const Point outer = polar_.at(s.angle_deg, s.radius + 0.5);
   const Point inner = polar_.at(s.angle_deg, s.radius - length);
@@ -327,29 +310,25 @@ void require_font_family() {
   FcResult result = FcResultNoMatch;
   FcPattern* match = FcFontMatch(nullptr, pattern, &result);
   FcChar8* family = nullptr;
-  const bool found = match != nullptr &&
-                     FcPatternGetString(match, FC_FAMILY, 0, &family) == FcResultMatch &&
+  const bool found = match != nullptr && FcPatternGetString(match, FC_FAMILY, 0, &family) == FcResultMatch &&
                      std::string_view(reinterpret_cast<const char*>(family)) == kFontFamily;
   const std::string resolved = family ? reinterpret_cast<const char*>(family) : "nothing";
   if (match) FcPatternDestroy(match);
   FcPatternDestroy(pattern);
   if (!found) {
-    throw std::runtime_error(std::string("font family \"") + kFontFamily +
-                             "\" is not installed (fontconfig offers " + resolved +
-                             "); install fonts-dejavu-core");
+    throw std::runtime_error(std::string("font family \"") + kFontFamily + "\" is not installed (fontconfig offers " +
+                             resolved + "); install fonts-dejavu-core");
   }
 }
 
-void draw_text_centred(cairo_t* cr, std::string_view text, const Font& font, Point centre,
-                       Rgb colour) {
+void draw_text_centred(cairo_t* cr, std::string_view text, const Font& font, Point centre, Rgb colour) {
   const std::string line(text);
   cairo_select_font_face(cr, kFontFamily, CAIRO_FONT_SLANT_NORMAL,
                          font.bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
   cairo_set_font_size(cr, font.size);
   cairo_text_extents_t ink{};
   cairo_text_extents(cr, line.c_str(), &ink);
-  cairo_move_to(cr, centre.x - (ink.x_bearing + ink.width / 2.0),
-                centre.y - (ink.y_bearing + ink.height / 2.0));
+  cairo_move_to(cr, centre.x - (ink.x_bearing + ink.width / 2.0), centre.y - (ink.y_bearing + ink.height / 2.0));
   set_source(cr, colour);
   cairo_show_text(cr, line.c_str());
   cairo_new_path(cr);

@@ -39,9 +39,7 @@ struct PixelRect {
 
   constexpr int width() const { return right - left + 1; }
   constexpr int height() const { return bottom - top + 1; }
-  constexpr bool contains(int x, int y) const {
-    return x >= left && x <= right && y >= top && y <= bottom;
-  }
+  constexpr bool contains(int x, int y) const { return x >= left && x <= right && y >= top && y <= bottom; }
 };
 
 // Traces a path on a cairo context without filling or stroking it.
@@ -93,8 +91,7 @@ class SavedState {
 
 void set_source(cairo_t* cr, Rgb colour, double alpha = 1.0);
 void circle_path(cairo_t* cr, Point centre, double radius);
-void rounded_rect_path(cairo_t* cr, double left, double top, double right, double bottom,
-                       double corner_radius);
+void rounded_rect_path(cairo_t* cr, double left, double top, double right, double bottom, double corner_radius);
 // Fills whole pixel rows [first_row, last_row] across the context's current clip.
 void fill_rows(cairo_t* cr, int first_row, int last_row, Rgb colour);
 
@@ -117,13 +114,11 @@ void fill_metal_lit_lower_right(cairo_t* cr, const Metal& metal, Point centre, d
 enum class ScrewDrive { slotted, cross };
 
 // A round screw head sunk in the case, with its drive cut at `drive_angle_deg`.
-void draw_screw(cairo_t* cr, Point centre, double radius, ScrewDrive drive, double drive_angle_deg,
-                const Metal& metal);
+void draw_screw(cairo_t* cr, Point centre, double radius, ScrewDrive drive, double drive_angle_deg, const Metal& metal);
 
 // A raised round bezel ring between `inner_radius` and `outer_radius`, casting a soft shadow on
 // the case around it.
-void draw_bezel(cairo_t* cr, Point centre, double outer_radius, double inner_radius,
-                const Metal& metal);
+void draw_bezel(cairo_t* cr, Point centre, double outer_radius, double inner_radius, const Metal& metal);
 
 // ---- Shading --------------------------------------------------------------------------------
 
@@ -193,7 +188,6 @@ struct Font {
 void require_font_family();
 
 // Sets `text` upright with the centre of its inked box on `centre`.
-void draw_text_centred(cairo_t* cr, std::string_view text, const Font& font, Point centre,
-                       Rgb colour);
+void draw_text_centred(cairo_t* cr, std::string_view text, const Font& font, Point centre, Rgb colour);
 
 }  // namespace artgen

@@ -28,8 +28,7 @@ class ArtChecker {
   // Exactly one colour-table entry is pure black, and it is entry `index`.
   void expect_black_entry(std::string_view file_name, int index);
   // Every pixel satisfies `holds`; `what` names the property.
-  void expect_every_pixel(std::string_view file_name,
-                          const std::function<bool(int x, int y, Rgb colour)>& holds,
+  void expect_every_pixel(std::string_view file_name, const std::function<bool(int x, int y, Rgb colour)>& holds,
                           const std::string& what);
   // No pixel is pure black where `allowed` says it may not be.
   void expect_black_confined(std::string_view file_name, const BlackAllowed& allowed);

@@ -106,11 +106,8 @@ struct Numeral {
   double inset;
 };
 constexpr std::array kNumerals{
-    Numeral{0.0, -6.0, 18.0},
-    Numeral{40.0, 0.0, 25.0},
-    Numeral{80.0, 0.0, 25.0},
-    Numeral{120.0, 0.0, 25.0},
-    Numeral{160.0, 9.5, 32.0},
+    Numeral{0.0, -6.0, 18.0},  Numeral{40.0, 0.0, 25.0},  Numeral{80.0, 0.0, 25.0},
+    Numeral{120.0, 0.0, 25.0}, Numeral{160.0, 9.5, 32.0},
 };
 
 // Fine, dim ticks a little inside the numerals.
@@ -152,12 +149,9 @@ constexpr int kBlackEntry = 0;
 void paint_radial(cairo_t* cr, Point centre, double radius, Rgb inner, double inner_alpha, Rgb outer,
                   double outer_alpha) {
   const std::unique_ptr<cairo_pattern_t, decltype(&cairo_pattern_destroy)> ramp(
-      cairo_pattern_create_radial(centre.x, centre.y, 0.0, centre.x, centre.y, radius),
-      &cairo_pattern_destroy);
-  cairo_pattern_add_color_stop_rgba(ramp.get(), 0.0, inner.r / 255.0, inner.g / 255.0,
-                                    inner.b / 255.0, inner_alpha);
-  cairo_pattern_add_color_stop_rgba(ramp.get(), 1.0, outer.r / 255.0, outer.g / 255.0,
-                                    outer.b / 255.0, outer_alpha);
+      cairo_pattern_create_radial(centre.x, centre.y, 0.0, centre.x, centre.y, radius), &cairo_pattern_destroy);
+  cairo_pattern_add_color_stop_rgba(ramp.get(), 0.0, inner.r / 255.0, inner.g / 255.0, inner.b / 255.0, inner_alpha);
+  cairo_pattern_add_color_stop_rgba(ramp.get(), 1.0, outer.r / 255.0, outer.g / 255.0, outer.b / 255.0, outer_alpha);
   cairo_set_source(cr, ramp.get());
   cairo_paint(cr);
 }
@@ -213,9 +207,7 @@ Scale egt_scale() {
   return Scale(polar, std::move(stops));
 }
 
-bool is_multiple(double value, double step) {
-  return std::abs(std::remainder(value, step)) < 1e-9;
-}
+bool is_multiple(double value, double step) { return std::abs(std::remainder(value, step)) < 1e-9; }
 
 void draw_scale(cairo_t* cr) {
   const Scale scale = egt_scale();
@@ -230,10 +222,8 @@ void draw_scale(cairo_t* cr) {
     }
   }
   for (const Numeral& n : kNumerals) {
-    const Point at = scale.polar().at(scale.angle_at(n.celsius) + n.turn_deg,
-                                      scale.radius_at(n.celsius) - n.inset);
-    draw_text_centred(cr, std::to_string(static_cast<int>(n.celsius)), kNumeralFont, at,
-                      kScaleCream);
+    const Point at = scale.polar().at(scale.angle_at(n.celsius) + n.turn_deg, scale.radius_at(n.celsius) - n.inset);
+    draw_text_centred(cr, std::to_string(static_cast<int>(n.celsius)), kNumeralFont, at, kScaleCream);
   }
 }
 
@@ -262,8 +252,7 @@ void draw_faint_markings(cairo_t* cr) {
 // ---- Dial ----------------------------------------------------------------------------------
 
 void trace_case(cairo_t* cr) {
-  rounded_rect_path(cr, kCaseInset, kCaseInset, kDialWidth - kCaseInset,
-                    kDialHeight - kCaseInset, kCaseCornerRadius);
+  rounded_rect_path(cr, kCaseInset, kCaseInset, kDialWidth - kCaseInset, kDialHeight - kCaseInset, kCaseCornerRadius);
 }
 
 void draw_case(cairo_t* cr) {
@@ -271,19 +260,16 @@ void draw_case(cairo_t* cr) {
   set_source(cr, kCaseEdge);
   cairo_fill(cr);
   const double near = kCaseInset + kCaseEdgeWidth;
-  rounded_rect_path(cr, near, near, kDialWidth - near, kDialHeight - near,
-                    kCaseCornerRadius - kCaseEdgeWidth);
+  rounded_rect_path(cr, near, near, kDialWidth - near, kDialHeight - near, kCaseCornerRadius - kCaseEdgeWidth);
   fill_metal_lit_upper_left(cr, kCaseLacquer, kFaceMiddle, kDialWidth / 2.0);
 
   const double left = kScrewInset;
   const double right = kDialWidth - kScrewInset;
   const double top = kScrewInset;
   const double bottom = kDialHeight - kScrewInset;
-  const std::array corners{Point{left, top}, Point{right, top}, Point{left, bottom},
-                           Point{right, bottom}};
+  const std::array corners{Point{left, top}, Point{right, top}, Point{left, bottom}, Point{right, bottom}};
   for (std::size_t i = 0; i < corners.size(); ++i) {
-    draw_screw(cr, corners[i], kScrewRadius, ScrewDrive::cross, kScrewCrossAngles[i],
-               kScrewMetal);
+    draw_screw(cr, corners[i], kScrewRadius, ScrewDrive::cross, kScrewCrossAngles[i], kScrewMetal);
   }
 }
 
@@ -314,8 +300,7 @@ void draw_hub(cairo_t* cr) {
 }
 
 void draw_button(cairo_t* cr) {
-  shade_outside_circle(cr, kButtonCentre, kButtonRadius, kButtonShadowDepth,
-                       kButtonShadowStrength);
+  shade_outside_circle(cr, kButtonCentre, kButtonRadius, kButtonShadowDepth, kButtonShadowStrength);
   circle_path(cr, kButtonCentre, kButtonRadius);
   fill_metal_lit_upper_left(cr, kButtonCollar, kButtonCentre, kButtonRadius);
   shade_outside_circle(cr, kButtonCentre, kButtonCapRadius, 2.0, 0.6);
@@ -382,9 +367,9 @@ ArtSet draw_egt_art() {
       PaletteLayout{kBlackEntry, {{kFaceBlack, {}}, {kScaleCream, {}}}});
 
   const Coverage blade(kNeedleWidth, kNeedleHeight, trace_blade);
-  IndexedBitmap needle =
-      quantise(draw_needle(), [&](int x, int y) { return !blade.touches(x, y); },
-               PaletteLayout{kBlackEntry, {{kBladeCream, {}}}});
+  IndexedBitmap needle = quantise(
+      draw_needle(), [&](int x, int y) { return !blade.touches(x, y); },
+      PaletteLayout{kBlackEntry, {{kBladeCream, {}}}});
 
   return {{kDialFile, std::move(dial)}, {kNeedleFile, std::move(needle)}};
 }
@@ -402,8 +387,7 @@ void check_dial(ArtChecker& checker) {
   const IndexedBitmap& dial = checker.bitmap(kDialFile);
   for (const DialPoint& p : kDialPoints) {
     checker.expect(is_light(dial.colour_at(p.x, p.y)), kDialFile,
-                   "the mark of " + std::to_string(static_cast<int>(p.celsius)) +
-                       " must end on its dial point");
+                   "the mark of " + std::to_string(static_cast<int>(p.celsius)) + " must end on its dial point");
   }
   checker.expect_colour(kDialFile, 0, 0, kPureBlack);
   checker.expect_not_black(kDialFile, kPivotX, kPivotY);
@@ -415,14 +399,13 @@ void check_needle(ArtChecker& checker) {
   checker.expect_not_black(kNeedleFile, kNeedleTipX, kNeedlePivot);
   checker.expect_colour(kNeedleFile, kBladeSampleX, kBladeSampleY, kBladeCream);
   checker.expect_every_pixel(
-      kNeedleFile,
-      [](int x, int y, Rgb colour) { return kBladeBox.contains(x, y) || colour == kPureBlack; },
+      kNeedleFile, [](int x, int y, Rgb colour) { return kBladeBox.contains(x, y) || colour == kPureBlack; },
       "pure black outside the blade, the shaft and the pivot included");
 }
 
 void check_dial_and_needle_palettes(ArtChecker& checker) {
-  checker.expect(checker.bitmap(kDialFile).palette != checker.bitmap(kNeedleFile).palette,
-                 kNeedleFile, "must have a colour table of its own");
+  checker.expect(checker.bitmap(kDialFile).palette != checker.bitmap(kNeedleFile).palette, kNeedleFile,
+                 "must have a colour table of its own");
 }
 
 void check_egt_art(const ArtSet& art) {

@@ -71,8 +71,7 @@ constexpr Rgb kNeedleWhite{248, 248, 242};
 constexpr Rgb kNeedleShadow{104, 106, 112};
 constexpr Rgb kCaseRim{62, 64, 68};
 // The plate's edge, top row first: a lit bevel falling off into the plate.
-constexpr std::array kPlateEdgeRows{Rgb{206, 208, 210}, Rgb{168, 170, 174}, Rgb{132, 134, 138},
-                                    Rgb{88, 90, 96}};
+constexpr std::array kPlateEdgeRows{Rgb{206, 208, 210}, Rgb{168, 170, 174}, Rgb{132, 134, 138}, Rgb{88, 90, 96}};
 static_assert(kPlateEdgeRows.size() == kPlateEdgeLastRow - kPlateEdgeFirstRow + 1);
 
 constexpr Metal kCaseMetal{{190, 193, 197}, {142, 145, 150}, {86, 89, 94}};
@@ -128,9 +127,7 @@ void trace_case(cairo_t* cr) {
 // Pure black may stand outside the case outline and in the hole of the numeral 0.
 BlackAllowed dial_black_allowed() {
   auto case_outline = std::make_shared<const Coverage>(kDialSize, kDialSize, trace_case);
-  return [case_outline](int x, int y) {
-    return !case_outline->touches(x, y) || kZeroHole.contains(x, y);
-  };
+  return [case_outline](int x, int y) { return !case_outline->touches(x, y) || kZeroHole.contains(x, y); };
 }
 
 void draw_case(cairo_t* cr) {
@@ -196,8 +193,7 @@ void draw_scale(cairo_t* cr) {
   }
   for (const MajorMark& mark : kMajorMarks) {
     scale.draw_mark(cr, mark.value, kMajorLength, kMajorWidth, kScaleWhite);
-    const Point at =
-        scale.polar().at(scale.angle_at(mark.value) + mark.numeral_turn_deg, mark.numeral_radius);
+    const Point at = scale.polar().at(scale.angle_at(mark.value) + mark.numeral_turn_deg, mark.numeral_radius);
     draw_text_centred(cr, mark.numeral, kNumeralFont, at, kScaleWhite);
   }
 }
@@ -235,8 +231,7 @@ void trace_needle_outline(cairo_t* cr) {
 
 // Pure black may stand wherever the needle's outline does not reach, and must stand there.
 BlackAllowed needle_black_allowed() {
-  auto outline =
-      std::make_shared<const Coverage>(kNeedleWidth, kNeedleHeight, trace_needle_outline);
+  auto outline = std::make_shared<const Coverage>(kNeedleWidth, kNeedleHeight, trace_needle_outline);
   return [outline](int x, int y) { return !outline->touches(x, y); };
 }
 
@@ -270,12 +265,9 @@ ArtSet draw_fuel_art() {
   IndexedBitmap dial = quantise(draw_dial(), dial_black_allowed(), dial_layout);
   IndexedBitmap plate = crop(dial, kPlateArea);
 
-  IndexedBitmap needle =
-      quantise(draw_needle(), needle_black_allowed(), PaletteLayout{kBlackEntry, {}});
+  IndexedBitmap needle = quantise(draw_needle(), needle_black_allowed(), PaletteLayout{kBlackEntry, {}});
 
-  return {{kDialFile, std::move(dial)},
-          {kNeedleFile, std::move(needle)},
-          {kPlateFile, std::move(plate)}};
+  return {{kDialFile, std::move(dial)}, {kNeedleFile, std::move(needle)}, {kPlateFile, std::move(plate)}};
 }
 
 bool is_light(Rgb c) {
@@ -310,9 +302,7 @@ void check_needle(ArtChecker& checker) {
   checker.expect_not_black(kNeedleFile, kHubPixel, kHubPixel);
   checker.expect_every_pixel(
       kNeedleFile,
-      [allowed = needle_black_allowed()](int x, int y, Rgb colour) {
-        return !allowed(x, y) || colour == kPureBlack;
-      },
+      [allowed = needle_black_allowed()](int x, int y, Rgb colour) { return !allowed(x, y) || colour == kPureBlack; },
       "pure black around the needle");
 }
 

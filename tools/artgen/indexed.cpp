@@ -26,8 +26,7 @@ struct LiqDeleter {
 };
 using AttrPtr = std::unique_ptr<liq_attr, LiqDeleter<liq_attr, liq_attr_destroy>>;
 using ImagePtr = std::unique_ptr<liq_image, LiqDeleter<liq_image, liq_image_destroy>>;
-using HistogramPtr =
-    std::unique_ptr<liq_histogram, LiqDeleter<liq_histogram, liq_histogram_destroy>>;
+using HistogramPtr = std::unique_ptr<liq_histogram, LiqDeleter<liq_histogram, liq_histogram_destroy>>;
 using ResultPtr = std::unique_ptr<liq_result, LiqDeleter<liq_result, liq_result_destroy>>;
 
 void require_liq(liq_error error, const char* what) {
@@ -70,11 +69,10 @@ PreparedPicture prepare(const liq_attr* attr, const QuantiseInput& input) {
       picture.takes_black.push_back(black);
     }
   }
-  picture.image.reset(liq_image_create_rgba(attr, picture.rgba.data(), picture.width,
-                                            picture.height, kDefaultGamma));
+  picture.image.reset(liq_image_create_rgba(attr, picture.rgba.data(), picture.width, picture.height, kDefaultGamma));
   if (!picture.image) throw std::runtime_error("quantiser: cannot take a picture");
-  require_liq(liq_image_set_importance_map(picture.image.get(), picture.importance.data(),
-                                           picture.importance.size(), LIQ_COPY_PIXELS),
+  require_liq(liq_image_set_importance_map(picture.image.get(), picture.importance.data(), picture.importance.size(),
+                                           LIQ_COPY_PIXELS),
               "setting the importance map");
   return picture;
 }
@@ -126,11 +124,10 @@ Arrangement arrange(const liq_palette& found, const PaletteLayout& layout) {
   return arrangement;
 }
 
-IndexedBitmap remap(liq_result* result, const PreparedPicture& picture,
-                    const Arrangement& arrangement, int black_index) {
+IndexedBitmap remap(liq_result* result, const PreparedPicture& picture, const Arrangement& arrangement,
+                    int black_index) {
   std::vector<unsigned char> found(picture.rgba.size());
-  require_liq(liq_write_remapped_image(result, picture.image.get(), found.data(), found.size()),
-              "remapping");
+  require_liq(liq_write_remapped_image(result, picture.image.get(), found.data(), found.size()), "remapping");
   IndexedBitmap bitmap{picture.width, picture.height, arrangement.palette, {}};
   bitmap.pixels.reserve(found.size());
   for (std::size_t i = 0; i < found.size(); ++i) {
@@ -142,8 +139,7 @@ IndexedBitmap remap(liq_result* result, const PreparedPicture& picture,
 
 }  // namespace
 
-std::vector<IndexedBitmap> quantise_shared(std::span<const QuantiseInput> pictures,
-                                           const PaletteLayout& layout) {
+std::vector<IndexedBitmap> quantise_shared(std::span<const QuantiseInput> pictures, const PaletteLayout& layout) {
   AttrPtr attr(liq_attr_create());
   if (!attr) throw std::runtime_error("quantiser: cannot start");
   require_liq(liq_set_max_colors(attr.get(), kPaletteSize - 1), "reserving the black entry");
@@ -153,12 +149,10 @@ std::vector<IndexedBitmap> quantise_shared(std::span<const QuantiseInput> pictur
   std::vector<PreparedPicture> prepared;
   for (const QuantiseInput& input : pictures) {
     prepared.push_back(prepare(attr.get(), input));
-    require_liq(liq_histogram_add_image(histogram.get(), attr.get(), prepared.back().image.get()),
-                "counting colours");
+    require_liq(liq_histogram_add_image(histogram.get(), attr.get(), prepared.back().image.get()), "counting colours");
   }
   for (const FixedColour& fixed : layout.fixed) {
-    require_liq(liq_histogram_add_fixed_color(histogram.get(), to_liq(fixed.colour), kDefaultGamma),
-                "fixing a colour");
+    require_liq(liq_histogram_add_fixed_color(histogram.get(), to_liq(fixed.colour), kDefaultGamma), "fixing a colour");
   }
 
   liq_result* raw_result = nullptr;
@@ -174,8 +168,7 @@ std::vector<IndexedBitmap> quantise_shared(std::span<const QuantiseInput> pictur
   return bitmaps;
 }
 
-IndexedBitmap quantise(const Canvas& canvas, const BlackAllowed& black_allowed,
-                       const PaletteLayout& layout) {
+IndexedBitmap quantise(const Canvas& canvas, const BlackAllowed& black_allowed, const PaletteLayout& layout) {
   const QuantiseInput input{&canvas, black_allowed};
   return std::move(quantise_shared(std::span(&input, 1), layout).front());
 }

@@ -21,9 +21,7 @@ struct IndexedBitmap {
   Palette palette{};
   std::vector<std::uint8_t> pixels;  // row by row from the top, `width` entries a row
 
-  std::uint8_t index_at(int x, int y) const {
-    return pixels[static_cast<std::size_t>(y) * width + x];
-  }
+  std::uint8_t index_at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
   Rgb colour_at(int x, int y) const { return palette[index_at(x, y)]; }
 };
 
@@ -52,10 +50,8 @@ struct QuantiseInput {
 // Reduces the pictures to one shared 256-entry colour table. Exactly one entry,
 // `layout.black_index`, is pure black, and a pixel gets it if and only if it was drawn pure black
 // where its picture allows black; every other pixel maps to an entry that is not pure black.
-std::vector<IndexedBitmap> quantise_shared(std::span<const QuantiseInput> pictures,
-                                           const PaletteLayout& layout);
-IndexedBitmap quantise(const Canvas& canvas, const BlackAllowed& black_allowed,
-                       const PaletteLayout& layout);
+std::vector<IndexedBitmap> quantise_shared(std::span<const QuantiseInput> pictures, const PaletteLayout& layout);
+IndexedBitmap quantise(const Canvas& canvas, const BlackAllowed& black_allowed, const PaletteLayout& layout);
 
 // The pixels of `area`, index for index, with the same colour table.
 IndexedBitmap crop(const IndexedBitmap& bitmap, const PixelRect& area);

@@ -132,9 +132,7 @@ double radians(double degrees) { return degrees * std::numbers::pi / 180.0; }
 const Polar kDial{kDialCentre};
 const Polar kGrip{kLockCentre};
 
-Point word_centre(const KeyPosition& position) {
-  return kDial.at(position.word_angle_deg, kLetterRadius);
-}
+Point word_centre(const KeyPosition& position) { return kDial.at(position.word_angle_deg, kLetterRadius); }
 
 // Where the key points in frame `position`: at the middle of its word.
 double key_angle(const KeyPosition& position) { return kGrip.angle_of(word_centre(position)); }
@@ -161,9 +159,8 @@ void draw_plate(cairo_t* cr) {
   trace_plate(cr);
   set_source(cr, kPlateRim);
   cairo_fill(cr);
-  rounded_rect_path(cr, kPlateLeft + kPlateRimWidth, kPlateTop + kPlateRimWidth,
-                    kPlateRight - kPlateRimWidth, kPlateBottom - kPlateRimWidth,
-                    kPlateCornerRadius - kPlateRimWidth);
+  rounded_rect_path(cr, kPlateLeft + kPlateRimWidth, kPlateTop + kPlateRimWidth, kPlateRight - kPlateRimWidth,
+                    kPlateBottom - kPlateRimWidth, kPlateCornerRadius - kPlateRimWidth);
   fill_metal_lit_upper_left(cr, kPlateMetal, kDialCentre, kBezelRadius + 8.0);
 
   const std::array corners{Point{kPlateLeft + kScrewInset, kPlateTop + kScrewInset},
@@ -208,8 +205,7 @@ void draw_lock(cairo_t* cr) {
   fill_metal_lit_lower_right(cr, kLockMetal, kLockCentre, kLockCoreRadius);
   SavedState saved(cr);
   cairo_translate(cr, kLockCentre.x, kLockCentre.y);
-  cairo_rectangle(cr, -kKeywayHalfWidth, -kKeywayHalfLength, 2.0 * kKeywayHalfWidth,
-                  2.0 * kKeywayHalfLength);
+  cairo_rectangle(cr, -kKeywayHalfWidth, -kKeywayHalfLength, 2.0 * kKeywayHalfWidth, 2.0 * kKeywayHalfLength);
   set_source(cr, kKeywayDark);
   cairo_fill(cr);
 }
@@ -230,14 +226,11 @@ void draw_dial(cairo_t* cr) {
 void draw_button(cairo_t* cr) {
   draw_bezel(cr, kButtonCentre, kButtonRingRadius, kButtonRadius - 3.5, kBezelMetal);
   const Point light{kButtonCentre.x - 3.5, kButtonCentre.y - 4.0};
-  cairo_pattern_t* dome = cairo_pattern_create_radial(light.x, light.y, 0.5, kButtonCentre.x,
-                                                      kButtonCentre.y, kButtonRadius);
-  cairo_pattern_add_color_stop_rgb(dome, 0.0, kButtonLight.r / 255.0, kButtonLight.g / 255.0,
-                                   kButtonLight.b / 255.0);
-  cairo_pattern_add_color_stop_rgb(dome, 0.45, kButtonRed.r / 255.0, kButtonRed.g / 255.0,
-                                   kButtonRed.b / 255.0);
-  cairo_pattern_add_color_stop_rgb(dome, 1.0, kButtonDeep.r / 255.0, kButtonDeep.g / 255.0,
-                                   kButtonDeep.b / 255.0);
+  cairo_pattern_t* dome =
+      cairo_pattern_create_radial(light.x, light.y, 0.5, kButtonCentre.x, kButtonCentre.y, kButtonRadius);
+  cairo_pattern_add_color_stop_rgb(dome, 0.0, kButtonLight.r / 255.0, kButtonLight.g / 255.0, kButtonLight.b / 255.0);
+  cairo_pattern_add_color_stop_rgb(dome, 0.45, kButtonRed.r / 255.0, kButtonRed.g / 255.0, kButtonRed.b / 255.0);
+  cairo_pattern_add_color_stop_rgb(dome, 1.0, kButtonDeep.r / 255.0, kButtonDeep.g / 255.0, kButtonDeep.b / 255.0);
   circle_path(cr, kButtonCentre, kButtonRadius);
   cairo_set_source(cr, dome);
   cairo_fill(cr);
@@ -251,13 +244,12 @@ void draw_mount(cairo_t* cr) {
     SavedState saved(cr);
     trace_mount(cr);
     cairo_clip(cr);
-    shade_linear(cr, {0.0, kMountCentre.y + kMountHalfHeight},
-                 {0.0, kMountCentre.y + kMountHalfHeight - 4.0}, 0.5);
+    shade_linear(cr, {0.0, kMountCentre.y + kMountHalfHeight}, {0.0, kMountCentre.y + kMountHalfHeight - 4.0}, 0.5);
   }
   for (std::size_t i = 0; i < 2; ++i) {
     const double side = i == 0 ? -1.0 : 1.0;
-    draw_screw(cr, {kMountCentre.x + side * kMountScrewOffset, kMountCentre.y}, kMountScrewRadius,
-               ScrewDrive::slotted, kMountScrewAngles[i], kScrewMetal);
+    draw_screw(cr, {kMountCentre.x + side * kMountScrewOffset, kMountCentre.y}, kMountScrewRadius, ScrewDrive::slotted,
+               kMountScrewAngles[i], kScrewMetal);
   }
   draw_button(cr);
 }
@@ -294,8 +286,7 @@ void trace_key(cairo_t* cr, Point grip, double angle_deg) {
   SavedState saved(cr);
   cairo_translate(cr, grip.x, grip.y);
   cairo_rotate(cr, radians(angle_deg - 180.0));
-  const double shoulder_top =
-      std::sqrt(kBowRadius * kBowRadius - kShoulderHalfWidth * kShoulderHalfWidth);
+  const double shoulder_top = std::sqrt(kBowRadius * kBowRadius - kShoulderHalfWidth * kShoulderHalfWidth);
   const double joint = std::atan2(shoulder_top, kShoulderHalfWidth);
   cairo_new_sub_path(cr);
   cairo_arc_negative(cr, 0.0, 0.0, kBowRadius, joint, std::numbers::pi - joint);
@@ -310,9 +301,7 @@ void trace_key(cairo_t* cr, Point grip, double angle_deg) {
 }
 
 Point frame_grip() { return pixel_centre(kGripX, kGripY); }
-Point shadow_grip() {
-  return {frame_grip().x + kKeyShadowOffset.x, frame_grip().y + kKeyShadowOffset.y};
-}
+Point shadow_grip() { return {frame_grip().x + kKeyShadowOffset.x, frame_grip().y + kKeyShadowOffset.y}; }
 
 // The engraved groove along the blade and the ring round the bow's hole.
 void draw_key_details(cairo_t* cr, Point grip, double angle_deg) {
@@ -357,8 +346,7 @@ class KeyPixels {
 
 // Paints pure black over every pixel that `keep` does not hold.
 void black_out(const Canvas& canvas, const KeyPixels& keep) {
-  cairo_surface_t* mask =
-      cairo_image_surface_create(CAIRO_FORMAT_A8, canvas.width(), canvas.height());
+  cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, canvas.width(), canvas.height());
   cairo_surface_flush(mask);
   unsigned char* data = cairo_image_surface_get_data(mask);
   const int stride = cairo_image_surface_get_stride(mask);
@@ -402,9 +390,9 @@ ArtSet draw_mag_art() {
   require_font_family();
   const Canvas face = draw_face();
   const Coverage face_outline(kFaceWidth, kFaceHeight, trace_face_outline);
-  IndexedBitmap face_bitmap =
-      quantise(face, [&](int x, int y) { return !face_outline.touches(x, y); },
-               PaletteLayout{kFaceBlackEntry, {{kDialGrey, {}}, {kLetteringWhite, {}}}});
+  IndexedBitmap face_bitmap = quantise(
+      face, [&](int x, int y) { return !face_outline.touches(x, y); },
+      PaletteLayout{kFaceBlackEntry, {{kDialGrey, {}}, {kLetteringWhite, {}}}});
   ArtSet art{{kFaceFile, std::move(face_bitmap)}};
 
   std::vector<Canvas> keys;
@@ -457,8 +445,8 @@ void check_face(ArtChecker& checker) {
   if (!checker.expect_size(kFaceFile, kFaceWidth, kFaceHeight)) return;
   const Coverage outline(kFaceWidth, kFaceHeight, trace_face_outline);
   checker.expect_black_confined(kFaceFile, [&](int x, int y) { return !outline.touches(x, y); });
-  for (const auto& [x, y] : {std::pair{0, 0}, {kFaceWidth - 1, 0}, {0, kFaceHeight - 1},
-                             {kFaceWidth - 1, kFaceHeight - 1}}) {
+  for (const auto& [x, y] :
+       {std::pair{0, 0}, {kFaceWidth - 1, 0}, {0, kFaceHeight - 1}, {kFaceWidth - 1, kFaceHeight - 1}}) {
     checker.expect_colour(kFaceFile, x, y, kPureBlack);
   }
   const IndexedBitmap& face = checker.bitmap(kFaceFile);
@@ -469,8 +457,7 @@ void check_face(ArtChecker& checker) {
     for (int y = kStartArea.top - 3; y <= kStartArea.bottom + 3; ++y) {
       const Rgb c = face.colour_at(x, y);
       if (c.r > 2 * c.g && c.r > 2 * c.b && c.r > 60) {
-        checker.expect(kStartArea.contains(x, y), kFaceFile,
-                       "the starter button must lie inside its click area");
+        checker.expect(kStartArea.contains(x, y), kFaceFile, "the starter button must lie inside its click area");
       }
     }
   }
@@ -480,17 +467,15 @@ void check_keys(ArtChecker& checker) {
   for (const KeyPosition& position : kPositions) {
     checker.expect_black_entry(position.file, kKeyBlackEntry);
     const IndexedBitmap& frame = checker.bitmap(position.file);
-    checker.expect(frame.palette[kKeyWhiteEntry] == kWhite, position.file,
-                   "colour-table entry 0 must be white");
+    checker.expect(frame.palette[kKeyWhiteEntry] == kWhite, position.file, "colour-table entry 0 must be white");
     if (!checker.expect_size(position.file, kKeyWidth, kKeyHeight)) continue;
     checker.expect_not_black(position.file, kGripX, kGripY);
     const KeyPixels kept(key_angle(position));
     checker.expect_black_confined(position.file, [&](int x, int y) { return !kept.holds(x, y); });
     const double measured = measured_key_angle(frame, kKeyBlackEntry);
     checker.expect(turn_between(measured, key_angle(position)) < 4.0, position.file,
-                   "the key must point at " + std::string(position.word) + " (" +
-                       std::to_string(key_angle(position)) + " degrees), not " +
-                       std::to_string(measured));
+                   "the key must point at " + std::string(position.word) + " (" + std::to_string(key_angle(position)) +
+                       " degrees), not " + std::to_string(measured));
   }
 }
 

@@ -27,8 +27,7 @@ constexpr std::array kGauges{
 };
 
 const Gauge& gauge_named(const std::string& name) {
-  const auto found =
-      std::find_if(kGauges.begin(), kGauges.end(), [&](const Gauge* g) { return g->name == name; });
+  const auto found = std::find_if(kGauges.begin(), kGauges.end(), [&](const Gauge* g) { return g->name == name; });
   if (found == kGauges.end()) throw std::invalid_argument("no artwork for gauge " + name);
   return **found;
 }
@@ -74,9 +73,7 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember(gauge_names()));
   app.add_option("--out", out_dir, "Directory the bitmaps are written to")->required();
   app.add_option("--preview", preview_dir, "Also write a PNG preview of every bitmap here");
-  app.add_option("--zoom", zoom, "Preview pixels per bitmap pixel")
-      ->check(CLI::Range(1, 32))
-      ->capture_default_str();
+  app.add_option("--zoom", zoom, "Preview pixels per bitmap pixel")->check(CLI::Range(1, 32))->capture_default_str();
   CLI11_PARSE(app, argc, argv);
 
   try {

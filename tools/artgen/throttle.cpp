@@ -58,7 +58,7 @@ constexpr double kBodyTop = 28.0;
 constexpr double kBodyBottom = kPlateHeight - kBodyTop;
 constexpr double kBodyMiddleLeft = 12.0;
 constexpr double kBodyMiddleRight = 116.0;
-constexpr double kBodyEndLeft = 20.0;   // where the sides meet the rounded corners
+constexpr double kBodyEndLeft = 20.0;  // where the sides meet the rounded corners
 constexpr double kBodyEndRight = 108.0;
 constexpr double kBodyFlatLeft = 30.0;  // where the ends meet them
 constexpr double kBodyFlatRight = 98.0;
@@ -153,19 +153,14 @@ void trace_body(cairo_t* cr) {
   cairo_new_sub_path(cr);
   cairo_move_to(cr, kBodyFlatLeft, kBodyTop);
   cairo_line_to(cr, kBodyFlatRight, kBodyTop);
-  cairo_curve_to(cr, kBodyEndRight - 3.0, kBodyTop, kBodyEndRight - 1.0, kBodyTop + 3.0,
-                 kBodyEndRight, side_top);
-  cairo_curve_to(cr, right_bow, side_top + third, right_bow, side_bottom - third, kBodyEndRight,
-                 side_bottom);
-  cairo_curve_to(cr, kBodyEndRight - 1.0, kBodyBottom - 3.0, kBodyEndRight - 3.0, kBodyBottom,
-                 kBodyFlatRight, kBodyBottom);
+  cairo_curve_to(cr, kBodyEndRight - 3.0, kBodyTop, kBodyEndRight - 1.0, kBodyTop + 3.0, kBodyEndRight, side_top);
+  cairo_curve_to(cr, right_bow, side_top + third, right_bow, side_bottom - third, kBodyEndRight, side_bottom);
+  cairo_curve_to(cr, kBodyEndRight - 1.0, kBodyBottom - 3.0, kBodyEndRight - 3.0, kBodyBottom, kBodyFlatRight,
+                 kBodyBottom);
   cairo_line_to(cr, kBodyFlatLeft, kBodyBottom);
-  cairo_curve_to(cr, kBodyEndLeft + 3.0, kBodyBottom, kBodyEndLeft + 1.0, kBodyBottom - 3.0,
-                 kBodyEndLeft, side_bottom);
-  cairo_curve_to(cr, left_bow, side_bottom - third, left_bow, side_top + third, kBodyEndLeft,
-                 side_top);
-  cairo_curve_to(cr, kBodyEndLeft + 1.0, kBodyTop + 3.0, kBodyEndLeft + 3.0, kBodyTop,
-                 kBodyFlatLeft, kBodyTop);
+  cairo_curve_to(cr, kBodyEndLeft + 3.0, kBodyBottom, kBodyEndLeft + 1.0, kBodyBottom - 3.0, kBodyEndLeft, side_bottom);
+  cairo_curve_to(cr, left_bow, side_bottom - third, left_bow, side_top + third, kBodyEndLeft, side_top);
+  cairo_curve_to(cr, kBodyEndLeft + 1.0, kBodyTop + 3.0, kBodyEndLeft + 3.0, kBodyTop, kBodyFlatLeft, kBodyTop);
   cairo_close_path(cr);
 }
 
@@ -174,8 +169,7 @@ void trace_top_tab(cairo_t* cr) {
 }
 
 void trace_bottom_tab(cairo_t* cr) {
-  rounded_rect_path(cr, kTabLeft, kBodyBottom - kTabReach, kTabRight, kBottomTabBottom,
-                    kTabCornerRadius);
+  rounded_rect_path(cr, kTabLeft, kBodyBottom - kTabReach, kTabRight, kBottomTabBottom, kTabCornerRadius);
 }
 
 void trace_plate_outline(cairo_t* cr) {
@@ -184,13 +178,11 @@ void trace_plate_outline(cairo_t* cr) {
   trace_body(cr);
 }
 
-void draw_tab(cairo_t* cr, void (*trace)(cairo_t*), double screw_row,
-              const std::array<double, 3>& screw_angles) {
+void draw_tab(cairo_t* cr, void (*trace)(cairo_t*), double screw_row, const std::array<double, 3>& screw_angles) {
   trace(cr);
   fill_metal(cr, kTabMetal, {kTabLeft, screw_row - 12.0}, {kTabRight, screw_row + 12.0});
   for (std::size_t i = 0; i < kScrewColumns.size(); ++i) {
-    draw_screw(cr, {kScrewColumns[i], screw_row}, kScrewRadius, ScrewDrive::slotted,
-               screw_angles[i], kScrewMetal);
+    draw_screw(cr, {kScrewColumns[i], screw_row}, kScrewRadius, ScrewDrive::slotted, screw_angles[i], kScrewMetal);
   }
 }
 
@@ -201,8 +193,7 @@ void shade_tabs_at_the_body(cairo_t* cr) {
   trace_bottom_tab(cr);
   cairo_clip(cr);
   shade_linear(cr, {0.0, kBodyTop}, {0.0, kBodyTop - kPlateShadowDepth}, kPlateShadowStrength);
-  shade_linear(cr, {0.0, kBodyBottom}, {0.0, kBodyBottom + kPlateShadowDepth},
-               kPlateShadowStrength);
+  shade_linear(cr, {0.0, kBodyBottom}, {0.0, kBodyBottom + kPlateShadowDepth}, kPlateShadowStrength);
 }
 
 void draw_brushing(cairo_t* cr) {
@@ -228,16 +219,13 @@ void draw_bevel(cairo_t* cr) {
   trace_body(cr);
   cairo_clip(cr);
   trace_body(cr);
-  cairo_pattern_t* edge = cairo_pattern_create_linear(kBodyMiddleLeft, kBodyTop, kBodyMiddleRight,
-                                                      kBodyBottom);
-  cairo_pattern_add_color_stop_rgba(edge, 0.0, kBevelLight.r / 255.0, kBevelLight.g / 255.0,
-                                    kBevelLight.b / 255.0, 0.9);
-  cairo_pattern_add_color_stop_rgba(edge, 0.45, kBevelLight.r / 255.0, kBevelLight.g / 255.0,
-                                    kBevelLight.b / 255.0, 0.25);
-  cairo_pattern_add_color_stop_rgba(edge, 0.55, kBevelDark.r / 255.0, kBevelDark.g / 255.0,
-                                    kBevelDark.b / 255.0, 0.3);
-  cairo_pattern_add_color_stop_rgba(edge, 1.0, kBevelDark.r / 255.0, kBevelDark.g / 255.0,
-                                    kBevelDark.b / 255.0, 0.9);
+  cairo_pattern_t* edge = cairo_pattern_create_linear(kBodyMiddleLeft, kBodyTop, kBodyMiddleRight, kBodyBottom);
+  cairo_pattern_add_color_stop_rgba(edge, 0.0, kBevelLight.r / 255.0, kBevelLight.g / 255.0, kBevelLight.b / 255.0,
+                                    0.9);
+  cairo_pattern_add_color_stop_rgba(edge, 0.45, kBevelLight.r / 255.0, kBevelLight.g / 255.0, kBevelLight.b / 255.0,
+                                    0.25);
+  cairo_pattern_add_color_stop_rgba(edge, 0.55, kBevelDark.r / 255.0, kBevelDark.g / 255.0, kBevelDark.b / 255.0, 0.3);
+  cairo_pattern_add_color_stop_rgba(edge, 1.0, kBevelDark.r / 255.0, kBevelDark.g / 255.0, kBevelDark.b / 255.0, 0.9);
   cairo_set_source(cr, edge);
   cairo_set_line_width(cr, 2.0 * kBevelWidth);
   cairo_stroke(cr);
@@ -251,14 +239,12 @@ void draw_slot(cairo_t* cr, const PixelRect& slot) {
   const double right = slot.right + 1.0 + kSlotRimWidth;
   const double bottom = slot.bottom + 1.0 + kSlotRimWidth;
   rounded_rect_path(cr, left, top, right, bottom, kSlotRimRadius);
-  fill_metal(cr, Metal{kSlotWallShade, kSlotWallShade, kSlotWallLit}, {left, top},
-             {right, top + (right - left)});
+  fill_metal(cr, Metal{kSlotWallShade, kSlotWallShade, kSlotWallLit}, {left, top}, {right, top + (right - left)});
   // Along the slot's length the lit far wall is the right one, the shaded near wall the left.
   cairo_rectangle(cr, left, top + kSlotRimWidth, kSlotRimWidth, bottom - top - 2.0 * kSlotRimWidth);
   set_source(cr, kSlotWallShade);
   cairo_fill(cr);
-  cairo_rectangle(cr, right - kSlotRimWidth, top + kSlotRimWidth, kSlotRimWidth,
-                  bottom - top - 2.0 * kSlotRimWidth);
+  cairo_rectangle(cr, right - kSlotRimWidth, top + kSlotRimWidth, kSlotRimWidth, bottom - top - 2.0 * kSlotRimWidth);
   set_source(cr, kSlotWallLit);
   cairo_fill(cr);
   cairo_rectangle(cr, slot.left, slot.top, slot.width(), slot.height());
@@ -272,8 +258,7 @@ void draw_body(cairo_t* cr) {
     trace_body(cr);
     cairo_clip(cr);
     trace_body(cr);
-    fill_metal(cr, kPlateMetal, {kBodyMiddleLeft + 20.0, kBodyTop},
-               {kBodyMiddleRight + 10.0, kBodyBottom - 40.0});
+    fill_metal(cr, kPlateMetal, {kBodyMiddleLeft + 20.0, kBodyTop}, {kBodyMiddleRight + 10.0, kBodyBottom - 40.0});
     draw_brushing(cr);
   }
   draw_bevel(cr);
@@ -303,11 +288,10 @@ struct Stop {
 // circle (to, to_radius).
 void paint_radial(cairo_t* cr, Point from, double from_radius, Point to, double to_radius,
                   std::initializer_list<Stop> stops) {
-  cairo_pattern_t* pattern =
-      cairo_pattern_create_radial(from.x, from.y, from_radius, to.x, to.y, to_radius);
+  cairo_pattern_t* pattern = cairo_pattern_create_radial(from.x, from.y, from_radius, to.x, to.y, to_radius);
   for (const Stop& stop : stops) {
-    cairo_pattern_add_color_stop_rgba(pattern, stop.offset, stop.colour.r / 255.0,
-                                      stop.colour.g / 255.0, stop.colour.b / 255.0, stop.alpha);
+    cairo_pattern_add_color_stop_rgba(pattern, stop.offset, stop.colour.r / 255.0, stop.colour.g / 255.0,
+                                      stop.colour.b / 255.0, stop.alpha);
   }
   cairo_set_source(cr, pattern);
   cairo_paint(cr);
@@ -321,8 +305,7 @@ void draw_ball(cairo_t* cr, Point centre, double radius, const Ball& ball) {
   cairo_clip(cr);
   const Point lit{centre.x - 0.38 * radius, centre.y - 0.42 * radius};
   paint_radial(cr, lit, 0.0, centre, radius,
-               {{0.0, ball.light, 1.0}, {0.35, ball.body, 1.0}, {0.8, ball.shade, 1.0},
-                {1.0, ball.shade, 1.0}});
+               {{0.0, ball.light, 1.0}, {0.35, ball.body, 1.0}, {0.8, ball.shade, 1.0}, {1.0, ball.shade, 1.0}});
   // The plate below throws a little light back onto the lower right of the ball.
   const Point back{centre.x + 0.5 * radius, centre.y + 0.6 * radius};
   paint_radial(cr, back, 0.0, back, 0.65 * radius,
@@ -346,13 +329,10 @@ double left_ball_radius() { return kLeftKnobSize / 2.0; }
 Point middle_ball_centre() { return {kMiddleKnobSize / 2.0, kMiddleKnobSize / 2.0}; }
 double middle_ball_radius() { return kMiddleKnobSize / 2.0; }
 double right_ball_radius() { return kRightKnobHeight / 2.0; }
-Point right_ball_centre() {
-  return {kRightBallFirstColumn + right_ball_radius(), kRightKnobHeight / 2.0};
-}
+Point right_ball_centre() { return {kRightBallFirstColumn + right_ball_radius(), kRightKnobHeight / 2.0}; }
 
 void trace_left_knob(cairo_t* cr) {
-  cairo_rectangle(cr, kLeftStemFirstColumn, 0.0, kLeftStemLastColumn + 1 - kLeftStemFirstColumn,
-                  kLeftKnobSize);
+  cairo_rectangle(cr, kLeftStemFirstColumn, 0.0, kLeftStemLastColumn + 1 - kLeftStemFirstColumn, kLeftKnobSize);
   circle_path(cr, left_ball_centre(), left_ball_radius());
 }
 
@@ -380,19 +360,17 @@ Canvas draw_middle_knob() {
 Canvas draw_right_knob() {
   Canvas canvas(kRightKnobWidth, kRightKnobHeight);
   cairo_t* cr = canvas.cr();
-  draw_rod(cr, kRightStem.left, kRightStem.top, kRightStem.right + 1.0, kRightStem.bottom + 1.0,
-           false);
+  draw_rod(cr, kRightStem.left, kRightStem.top, kRightStem.right + 1.0, kRightStem.bottom + 1.0, false);
   draw_ball(cr, right_ball_centre(), right_ball_radius(), kRedBall);
   return canvas;
 }
 
 // ---- The gauge's artwork -------------------------------------------------------------------
 
-IndexedBitmap quantise_picture(const Canvas& canvas, const PathTracer& outline,
-                               std::vector<FixedColour> fixed) {
+IndexedBitmap quantise_picture(const Canvas& canvas, const PathTracer& outline, std::vector<FixedColour> fixed) {
   const Coverage picture(canvas.width(), canvas.height(), outline);
-  return quantise(canvas, [&](int x, int y) { return !picture.touches(x, y); },
-                  PaletteLayout{kBlackEntry, std::move(fixed)});
+  return quantise(
+      canvas, [&](int x, int y) { return !picture.touches(x, y); }, PaletteLayout{kBlackEntry, std::move(fixed)});
 }
 
 ArtSet draw_throttle_art() {
@@ -405,8 +383,7 @@ ArtSet draw_throttle_art() {
 }
 
 // Each picture: its size, black in entry 0 only, and pure black nowhere inside its outline.
-bool check_picture(ArtChecker& checker, const char* file, int width, int height,
-                   const PathTracer& outline) {
+bool check_picture(ArtChecker& checker, const char* file, int width, int height, const PathTracer& outline) {
   if (!checker.expect_size(file, width, height)) return false;
   checker.expect_black_entry(file, kBlackEntry);
   const Coverage picture(width, height, outline);
@@ -428,20 +405,17 @@ void check_slot(ArtChecker& checker, const PixelRect& slot, const std::string& n
       }
     }
   }
-  checker.expect(open == 0, kPlateFile,
-                 std::to_string(open) + " pixels of the " + name + " slot are not its colour");
-  checker.expect(rim == 0, kPlateFile,
-                 std::to_string(rim) + " pixels around the " + name + " slot are in its colour");
+  checker.expect(open == 0, kPlateFile, std::to_string(open) + " pixels of the " + name + " slot are not its colour");
+  checker.expect(rim == 0, kPlateFile, std::to_string(rim) + " pixels around the " + name + " slot are in its colour");
 }
 
 // Where a knob stands at the ends of its travel, its anchor row must lie inside its slot's rows.
-void check_travel(ArtChecker& checker, const char* file, const Placement& placement,
-                  int anchor_row, const PixelRect& slot) {
+void check_travel(ArtChecker& checker, const char* file, const Placement& placement, int anchor_row,
+                  const PixelRect& slot) {
   for (int top : {placement.y, placement.y - placement.travel}) {
     const int row = top + anchor_row;
     checker.expect(row >= slot.top && row <= slot.bottom, file,
-                   "stands with its stem at plate row " + std::to_string(row) +
-                       ", outside its slot's rows");
+                   "stands with its stem at plate row " + std::to_string(row) + ", outside its slot's rows");
   }
 }
 
@@ -458,12 +432,10 @@ void check_throttle_art(const ArtSet& art) {
     }
     checker.expect_colour(kLeftKnobFile, 0, 0, kPureBlack);
   }
-  if (check_picture(checker, kMiddleKnobFile, kMiddleKnobSize, kMiddleKnobSize,
-                    trace_middle_knob)) {
+  if (check_picture(checker, kMiddleKnobFile, kMiddleKnobSize, kMiddleKnobSize, trace_middle_knob)) {
     checker.expect_colour(kMiddleKnobFile, 0, 0, kPureBlack);
   }
-  if (check_picture(checker, kRightKnobFile, kRightKnobWidth, kRightKnobHeight,
-                    trace_right_knob)) {
+  if (check_picture(checker, kRightKnobFile, kRightKnobWidth, kRightKnobHeight, trace_right_knob)) {
     for (int y = kRightStem.top; y <= kRightStem.bottom; ++y) {
       checker.expect_not_black(kRightKnobFile, kRightStem.left, y);
       checker.expect_colour(kRightKnobFile, 0, y, kPureBlack);
@@ -476,8 +448,7 @@ void check_throttle_art(const ArtSet& art) {
                  "its stem must run over the right slot");
   check_travel(checker, kLeftKnobFile, kLeftPlacement, kLeftKnobSize / 2, kLeftSlot);
   check_travel(checker, kMiddleKnobFile, kMiddlePlacement, kMiddleKnobSize / 2, kRightSlot);
-  check_travel(checker, kRightKnobFile, kRightPlacement, (kRightStem.top + kRightStem.bottom) / 2,
-               kRightSlot);
+  check_travel(checker, kRightKnobFile, kRightPlacement, (kRightStem.top + kRightStem.bottom) / 2, kRightSlot);
   checker.finish();
 }
 
