@@ -157,26 +157,38 @@ Rendering render(Host& host, const RenderOptions& options) {
   Rendering out;
   out.events = host.events();
   const GaugeRecords records = read_gauge_records(host);
+  out.elements = place_elements(host, records, options.values, options.hidden);
+  out.picture = compose(host.image(), records, out.elements, options.scale);
+  return out;
+}
+
+const Bitmap& background_bitmap(const PeImage& image, const GaugeRecords& records) {
   if (records.elements.empty()) {
-    throw HostError(host.image().source_name() + ": the gauge has no elements to draw");
+    throw HostError(image.source_name() + ": the gauge has no elements to draw");
   }
-  const Bitmap* background = host.image().bitmap(records.elements.front().header.bitmap_id);
+  const Bitmap* background = image.bitmap(records.elements.front().header.bitmap_id);
   if (background == nullptr || !background->has_pixels()) {
-    throw HostError(host.image().source_name() + ": the background bitmap " +
+    throw HostError(image.source_name() + ": the background bitmap " +
                     std::to_string(records.elements.front().header.bitmap_id) +
                     " is missing or not an uncompressed 8-bit bitmap");
   }
-  out.picture = Picture(background->width * options.scale, background->height * options.scale);
+  return *background;
+}
 
+std::vector<DrawnElement> place_elements(Host& host, const GaugeRecords& records,
+                                         const std::vector<ValueOverride>& values,
+                                         const std::set<std::size_t>& hidden) {
+  background_bitmap(host.image(), records);
   auto value_of = [&](const ElementRecords& element, Side side, std::uint32_t var_offset,
                       std::uint32_t callback) -> double {
-    for (const ValueOverride& o : options.values) {
+    for (const ValueOverride& o : values) {
       if (o.element == element.index && o.side == side) return o.value;
     }
     if (callback != 0) return host.element_value(element.address, side);
     return raw_value(host, element.address + var_offset);
   };
 
+  std::vector<DrawnElement> placed;
   for (const ElementRecords& element : records.elements) {
     DrawnElement drawn;
     drawn.index = element.index;
@@ -217,19 +229,32 @@ Rendering render(Host& host, const RenderOptions& options) {
     if (drawn.note.empty() && (bitmap == nullptr || !bitmap->has_pixels())) {
       drawn.note = "bitmap " + std::to_string(drawn.bitmap) + " is missing or not an uncompressed 8-bit bitmap";
     }
-    if (drawn.note.empty() && options.hidden.count(element.index) == 0) {
-      if (element.needle) {
-        draw_turned(out.picture, *bitmap, h.offset_x, h.offset_y, h.x, h.y, drawn.angle, options.scale);
-      } else {
-        blit(out.picture, *bitmap, drawn.left, drawn.top, options.scale);
-      }
+    if (drawn.note.empty() && hidden.count(element.index) == 0) {
       drawn.drawn = true;
     } else if (drawn.note.empty()) {
       drawn.note = "hidden";
     }
-    out.elements.push_back(std::move(drawn));
+    placed.push_back(std::move(drawn));
   }
-  return out;
+  return placed;
+}
+
+Picture compose(const PeImage& image, const GaugeRecords& records, const std::vector<DrawnElement>& placed, int scale) {
+  if (scale < 1) throw std::invalid_argument("render: the scale must be at least 1");
+  const Bitmap& background = background_bitmap(image, records);
+  Picture picture(background.width * scale, background.height * scale);
+  for (const DrawnElement& drawn : placed) {
+    if (!drawn.drawn || drawn.index >= records.elements.size()) continue;
+    const Bitmap* bitmap = image.bitmap(drawn.bitmap);
+    if (bitmap == nullptr) continue;
+    const gauge::ElementHeader& h = records.elements[drawn.index].header;
+    if (drawn.kind == gauge::kNeedle) {
+      draw_turned(picture, *bitmap, h.offset_x, h.offset_y, h.x, h.y, drawn.angle, scale);
+    } else {
+      blit(picture, *bitmap, drawn.left, drawn.top, scale);
+    }
+  }
+  return picture;
 }
 
 void write_png(const std::filesystem::path& path, const Picture& picture) {

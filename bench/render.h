@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "gauge_records.h"
 #include "host.h"
 #include "records.h"
 
@@ -81,8 +82,20 @@ struct Rendering {
 };
 
 // Renders the gauge of a freshly loaded module: places the variables, runs set-up, the clicks and
-// the value callbacks. Guest faults and bench errors propagate.
+// the value callbacks. Guest faults and bench errors propagate. It is place_elements, then compose.
 Rendering render(Host& host, const RenderOptions& options);
+
+// Where each element of a set-up gauge stands now: asks every value callback (or takes the
+// override) and picks the bitmap, corner, angle or frame as render draws it. A live panel sends
+// these to a page that composes the same picture from the bitmaps. Throws HostError when the gauge
+// has no background to draw on; guest faults propagate.
+std::vector<DrawnElement> place_elements(Host& host, const GaugeRecords& records,
+                                         const std::vector<ValueOverride>& values = {},
+                                         const std::set<std::size_t>& hidden = {});
+
+// Draws placed elements in order over a transparent picture of the background's size times
+// `scale`: what render returns for the same placements.
+Picture compose(const PeImage& image, const GaugeRecords& records, const std::vector<DrawnElement>& placed, int scale);
 
 // The direction, in radians from +x with y downward, from (x, y) that a needle at `value` points
 // in; nullopt for a table of fewer than two points.

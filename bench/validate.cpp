@@ -1239,6 +1239,44 @@ bool ValidationReport::has(std::string_view id) const {
 
 ValidationReport validate_image(PeImage image) { return Validator(std::move(image)).run(); }
 
+Finding fault_finding(const Host* host, const std::string& where, const GuestFault& fault) {
+  static const std::map<FaultKind, std::pair<const char*, const char*>> kIds{
+      {FaultKind::kOther, {"call.fault", "the call failed"}},
+      {FaultKind::kUnmappedAccess, {"call.memory-fault", "the call touched memory outside every mapping"}},
+      {FaultKind::kWriteProtected, {"call.write-to-read-only", "the call wrote into code or read-only data"}},
+      {FaultKind::kProtection, {"call.memory-fault", "the call read unreadable or ran non-executable memory"}},
+      {FaultKind::kInterrupt, {"call.exception", "the call raised a processor exception"}},
+      {FaultKind::kBudget, {"call.endless", "the call did not return"}},
+      {FaultKind::kUnbalancedStack, {"call.stack-unbalanced", "the call did not pop exactly its arguments"}},
+      {FaultKind::kServiceFailed, {"call.service-refused", "a host service refused the call's request"}},
+      {FaultKind::kNoValue, {"callback.no-value", "the value callback returned no value on the x87 stack"}},
+  };
+  const auto& [id, summary] = kIds.at(fault.kind());
+  if (host == nullptr) {
+    // The fault came while the module was being loaded (its entry hook): no addresses to place.
+    return {id, Severity::kFail, where, std::string(summary) + ": " + fault.detail()};
+  }
+  std::string message = summary;
+  switch (fault.kind()) {
+    case FaultKind::kUnmappedAccess:
+    case FaultKind::kWriteProtected:
+    case FaultKind::kProtection:
+      message += ": address " + describe_address(*host, fault.address()) + ", touched by the code block at " +
+                 describe_address(*host, fault.stopped_at());
+      break;
+    case FaultKind::kInterrupt:
+      message += " before " + describe_address(*host, fault.stopped_at());
+      break;
+    case FaultKind::kBudget:
+      message += " within " + std::to_string(Emulator::kInstructionBudget) + " instructions; it was running at " +
+                 describe_address(*host, fault.stopped_at());
+      break;
+    default:
+      message += ": " + fault.detail();
+  }
+  return {id, Severity::kFail, where, message};
+}
+
 ValidationReport validate_module(const std::filesystem::path& path) {
   try {
     return validate_image(PeImage::load(path));

@@ -19,7 +19,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "emulator.h"
 #include "finding.h"
+#include "host.h"
 #include "pe_image.h"
 
 namespace bench {
@@ -40,6 +42,10 @@ struct ValidationReport {
 ValidationReport validate_module(const std::filesystem::path& path);
 // `image.source_name()` stands for the file name, which the export name is compared with.
 ValidationReport validate_image(PeImage image);
+
+// A guest call's fault as validate reports it: its id (call.endless, call.memory-fault, ...), and
+// addresses as the module's file places them. `host` may be null (a fault while loading).
+Finding fault_finding(const Host* host, const std::string& where, const GuestFault& fault);
 
 // The worst exit code of several reports.
 int combined_exit_code(const std::vector<ValidationReport>& reports);
