@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -66,6 +67,17 @@ class Bytes {
       value = static_cast<std::make_unsigned_t<T>>((value << 8) | bytes[i]);
     }
     return static_cast<T>(value);
+  }
+
+  // The byte-exact record `T` (a layout locked with static_assert, as in pe_format.h) at `offset`,
+  // copied as it lies: the host is little-endian like the file.
+  template <class T>
+  T read_struct(uint64_t offset, std::string_view what) const {
+    static_assert(std::is_trivially_copyable_v<T> && std::is_standard_layout_v<T>);
+    const std::span<const uint8_t> bytes = span(offset, sizeof(T), what);
+    T value;
+    std::memcpy(&value, bytes.data(), sizeof(T));
+    return value;
   }
 
   // The NUL-terminated byte string at `offset`, of at most `max` bytes before the NUL. A string
