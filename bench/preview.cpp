@@ -76,7 +76,8 @@ std::optional<Range> slider_range(Host& host, const ElementRecords& element, Sid
     if (var.token != 0) host.clear_variable(var.token);
   }
   const Bitmap* knob = host.image().bitmap(element.header.bitmap_id);
-  const double start = x ? element.header.x - element.header.offset_x : element.header.y - element.header.offset_y;
+  const double start =
+      x ? double(element.header.x) - element.header.offset_x : double(element.header.y) - element.header.offset_y;
   const double length = knob != nullptr ? (x ? knob->width : knob->height) : 0;
   const double room = x ? background.width : background.height;
   // The furthest value each way that keeps the bitmap on the background.

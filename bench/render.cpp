@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <numbers>
 #include <stdexcept>
 
@@ -17,8 +18,9 @@ namespace {
 
 // Each needle pixel is sampled on a grid of this many points a side.
 constexpr int kSupersample = 4;
-// Positions beyond this many pixels are not drawn anyway; it keeps conversions defined.
-constexpr double kFarAway = 1e6;
+// A slider's travel is held within this many gauge pixels either way: farther, its bitmap lies off
+// any picture compose() makes (kMaxPicturePixels), and every sum of positions stays far inside int64.
+constexpr double kFarAway = 1ll << 40;
 
 bool transparent(const Rgb& colour) { return colour.r == 0 && colour.g == 0 && colour.b == 0; }
 
@@ -34,25 +36,36 @@ void blend(Rgba& pixel, const Rgb& colour, double alpha) {
            static_cast<std::uint8_t>(std::lround(out * 255))};
 }
 
-int to_pixel(double value) { return static_cast<int>(std::clamp(std::floor(value + 0.5), -kFarAway, kFarAway)); }
+// A finite travel in gauge pixels, rounded to the nearest pixel and held within kFarAway.
+std::int64_t to_pixel(double travel) {
+  return static_cast<std::int64_t>(std::clamp(std::floor(travel + 0.5), -kFarAway, kFarAway));
+}
+
+// A picture coordinate computed in double, held within [0, limit] before it becomes an integer.
+int held(double coordinate, int limit) {
+  if (!(coordinate > 0)) return 0;  // NaN too
+  return coordinate < limit ? static_cast<int>(coordinate) : limit;
+}
 
 // Draws `bitmap` with its top-left corner at (left, top) in gauge pixels, enlarged by `scale`.
-void blit(Picture& picture, const Bitmap& bitmap, int left, int top, int scale) {
+// Positions are 64-bit: a 32-bit position less a 32-bit offset plus a travel held within kFarAway,
+// times a scale of at most kMaxScale, cannot overflow.
+void blit(Picture& picture, const Bitmap& bitmap, std::int64_t left, std::int64_t top, int scale) {
   if (!bitmap.has_pixels()) return;
-  const int x0 = std::max(0, left * scale);
-  const int y0 = std::max(0, top * scale);
-  const int x1 = std::min(picture.width, (left + bitmap.width) * scale);
-  const int y1 = std::min(picture.height, (top + bitmap.height) * scale);
+  const std::int64_t x0 = std::max<std::int64_t>(0, left * scale);
+  const std::int64_t y0 = std::max<std::int64_t>(0, top * scale);
+  const std::int64_t x1 = std::min<std::int64_t>(picture.width, (left + bitmap.width) * scale);
+  const std::int64_t y1 = std::min<std::int64_t>(picture.height, (top + bitmap.height) * scale);
   // Each palette index as it is drawn; pure black and indices past the palette draw nothing.
   std::array<Rgba, 256> colours{};
   for (std::size_t i = 0; i < bitmap.palette.size() && i < colours.size(); ++i) {
     const Rgb& c = bitmap.palette[i];
     if (!transparent(c)) colours[i] = {c.r, c.g, c.b, 255};
   }
-  for (int y = y0; y < y1; ++y) {
+  for (std::int64_t y = y0; y < y1; ++y) {
     const std::uint8_t* row = &bitmap.pixels[static_cast<std::size_t>(y / scale - top) * bitmap.width];
-    Rgba* out = &picture.at(0, y);
-    for (int x = x0; x < x1; ++x) {
+    Rgba* out = &picture.at(0, static_cast<int>(y));
+    for (std::int64_t x = x0; x < x1; ++x) {
       const Rgba& colour = colours[row[x / scale - left]];
       if (colour.a != 0) out[x] = colour;
     }
@@ -61,20 +74,21 @@ void blit(Picture& picture, const Bitmap& bitmap, int left, int top, int scale) 
 
 // Draws a needle bitmap turned by `angle` about its pivot (pivot_x, pivot_y), which stands on
 // gauge pixel (x, y). Pixel centres meet: the pivot pixel's centre lies on the position pixel's.
-void draw_turned(Picture& picture, const Bitmap& bitmap, int pivot_x, int pivot_y, int x, int y, double angle,
-                 int scale) {
-  if (!bitmap.has_pixels()) return;
+// Every coordinate is a double until it is held within the picture; `angle` must be finite.
+void draw_turned(Picture& picture, const Bitmap& bitmap, std::int32_t pivot_x, std::int32_t pivot_y, std::int32_t x,
+                 std::int32_t y, double angle, int scale) {
+  if (!bitmap.has_pixels() || !std::isfinite(angle)) return;
   const double cx = x + 0.5;
   const double cy = y + 0.5;
   const double c = std::cos(angle);
   const double s = std::sin(angle);
   // Every bitmap pixel lies within this distance of the pivot.
-  const double reach = std::hypot(std::max<double>(pivot_x + 1, bitmap.width - pivot_x),
-                                  std::max<double>(pivot_y + 1, bitmap.height - pivot_y));
-  const int x0 = std::max(0, static_cast<int>(std::floor((cx - reach) * scale)));
-  const int y0 = std::max(0, static_cast<int>(std::floor((cy - reach) * scale)));
-  const int x1 = std::min(picture.width, static_cast<int>(std::ceil((cx + reach) * scale)));
-  const int y1 = std::min(picture.height, static_cast<int>(std::ceil((cy + reach) * scale)));
+  const double reach = std::hypot(std::max(double(pivot_x) + 1, double(bitmap.width) - pivot_x),
+                                  std::max(double(pivot_y) + 1, double(bitmap.height) - pivot_y));
+  const int x0 = held(std::floor((cx - reach) * scale), picture.width);
+  const int y0 = held(std::floor((cy - reach) * scale), picture.height);
+  const int x1 = held(std::ceil((cx + reach) * scale), picture.width);
+  const int y1 = held(std::ceil((cy + reach) * scale), picture.height);
   // A picture pixel whose centre lies farther than this outside the bitmap, in bitmap pixels, has
   // none of its samples inside: the square's half diagonal, counted back into bitmap pixels.
   const double margin = 0.75 / scale + 0.5;
@@ -96,9 +110,12 @@ void draw_turned(Picture& picture, const Bitmap& bitmap, int pivot_x, int pivot_
           // Back into the bitmap: turn by -angle about the pivot.
           const double u = gx * c + gy * s;
           const double v = -gx * s + gy * c;
-          const int sx = static_cast<int>(std::floor(pivot_x + 0.5 + u));
-          const int sy = static_cast<int>(std::floor(pivot_y + 0.5 + v));
-          if (sx < 0 || sy < 0 || sx >= bitmap.width || sy >= bitmap.height) continue;
+          // Held within the bitmap's range before the conversion: the pivot may lie far outside it.
+          const double fx = std::floor(pivot_x + 0.5 + u);
+          const double fy = std::floor(pivot_y + 0.5 + v);
+          if (!(fx >= 0 && fy >= 0 && fx < bitmap.width && fy < bitmap.height)) continue;
+          const int sx = static_cast<int>(fx);
+          const int sy = static_cast<int>(fy);
           const std::uint8_t index = bitmap.pixels[static_cast<std::size_t>(sy) * bitmap.width + sx];
           if (index >= bitmap.palette.size() || transparent(bitmap.palette[index])) continue;
           const Rgb& colour = bitmap.palette[index];
@@ -114,6 +131,18 @@ void draw_turned(Picture& picture, const Bitmap& bitmap, int pivot_x, int pivot_
       blend(picture.at(px, py), mean, static_cast<double>(covered) / (kSupersample * kSupersample));
     }
   }
+}
+
+void check_scale(int scale) {
+  if (scale < 1 || scale > kMaxScale) {
+    throw std::invalid_argument("render: the scale must be 1 to " + std::to_string(kMaxScale));
+  }
+}
+
+std::string number(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.17g", value);
+  return text;
 }
 
 double raw_value(const Host& host, std::uint32_t var) {
@@ -143,13 +172,17 @@ std::optional<double> needle_angle(const std::vector<gauge::DialPoint>& table, s
   // The shorter way round.
   while (turn > std::numbers::pi) turn -= 2 * std::numbers::pi;
   while (turn <= -std::numbers::pi) turn += 2 * std::numbers::pi;
-  const double span = b.value - a.value;
-  const double t = span > 0 ? std::clamp((value - a.value) / span, 0.0, 1.0) : 0.0;
+  // In halves: the difference of two finite doubles may overflow to infinity, and infinity over
+  // infinity is NaN. A share that is still not a number (NaN in the table) counts as 0.
+  const double span = b.value / 2 - a.value / 2;
+  double t = span > 0 ? (value / 2 - a.value / 2) / span : 0.0;
+  if (!(t > 0)) t = 0;
+  if (t > 1) t = 1;
   return from + t * turn;
 }
 
 Rendering render(Host& host, const RenderOptions& options) {
-  if (options.scale < 1) throw std::invalid_argument("render: the scale must be at least 1");
+  check_scale(options.scale);
   for (const auto& [token, raw] : options.variables) host.set_variable_bytes(token, raw);
   host.setup();
   for (const auto& [x, y] : options.clicks) host.click(x, y);
@@ -195,8 +228,9 @@ std::vector<DrawnElement> place_elements(Host& host, const GaugeRecords& records
     drawn.kind = element.header.kind;
     drawn.bitmap = element.header.bitmap_id;
     const gauge::ElementHeader& h = element.header;
-    drawn.left = h.x - h.offset_x;
-    drawn.top = h.y - h.offset_y;
+    drawn.left = std::int64_t{h.x} - h.offset_x;
+    drawn.top = std::int64_t{h.y} - h.offset_y;
+    auto report = [&](const std::string& problem) { drawn.problem += (drawn.problem.empty() ? "" : "; ") + problem; };
     if (element.needle) {
       drawn.value = value_of(element, Side::kMain, offsetof(gauge::Needle, var), element.needle->callback);
       const std::optional<double> angle = needle_angle(element.dial_points, h.x, h.y, drawn.value);
@@ -204,19 +238,29 @@ std::vector<DrawnElement> place_elements(Host& host, const GaugeRecords& records
         drawn.note = "the needle has no dial table of two points or more";
       } else {
         drawn.angle = *angle;
+        if (std::isnan(drawn.value)) report("value NaN is no direction: drawn at the first dial point");
       }
     } else if (element.slider) {
       const gauge::Slider& slider = *element.slider;
       drawn.x_value = value_of(element, Side::kX, offsetof(gauge::Slider, x_var), slider.x_callback);
       drawn.value = value_of(element, Side::kY, offsetof(gauge::Slider, y_var), slider.y_callback);
-      drawn.left += to_pixel(drawn.x_value * slider.x_scale);
-      drawn.top += to_pixel(drawn.value * slider.y_scale);
+      // Each travel is computed in double; one that is not finite leaves the bitmap at its position.
+      auto travel = [&](double value, double scale, const char* axis) -> std::int64_t {
+        const double pixels = value * scale;
+        if (std::isfinite(pixels)) return to_pixel(pixels);
+        report(std::string(axis) + " value " + number(value) + " times scale " + number(scale) + " is " +
+               number(pixels) + ", no distance: drawn at its position on " + axis);
+        return 0;
+      };
+      drawn.left += travel(drawn.x_value, slider.x_scale, "x");
+      drawn.top += travel(drawn.value, slider.y_scale, "y");
     } else if (element.frame_image) {
       const gauge::FrameImage& frame = *element.frame_image;
       drawn.value = value_of(element, Side::kMain, offsetof(gauge::FrameImage, var), frame.callback);
       if (frame.frame_count == 0) {
         drawn.note = "the frame image has no frames";
       } else {
+        if (!std::isfinite(drawn.value)) report("value " + number(drawn.value) + " picks no frame: drawn in frame 0");
         const double picked = std::isfinite(drawn.value) ? std::trunc(drawn.value) : 0.0;
         const auto index = static_cast<std::uint32_t>(std::clamp(picked, 0.0, double(frame.frame_count - 1)));
         drawn.bitmap = h.bitmap_id + frame.frame_step * index;
@@ -240,9 +284,16 @@ std::vector<DrawnElement> place_elements(Host& host, const GaugeRecords& records
 }
 
 Picture compose(const PeImage& image, const GaugeRecords& records, const std::vector<DrawnElement>& placed, int scale) {
-  if (scale < 1) throw std::invalid_argument("render: the scale must be at least 1");
+  check_scale(scale);
   const Bitmap& background = background_bitmap(image, records);
-  Picture picture(background.width * scale, background.height * scale);
+  const std::int64_t width = std::int64_t{background.width} * scale;
+  const std::int64_t height = std::int64_t{background.height} * scale;
+  if (width * height > kMaxPicturePixels) {
+    throw HostError(image.source_name() + ": the " + std::to_string(background.width) + " x " +
+                    std::to_string(background.height) + " background at scale " + std::to_string(scale) +
+                    " makes a picture of more than " + std::to_string(kMaxPicturePixels) + " pixels");
+  }
+  Picture picture(static_cast<int>(width), static_cast<int>(height));
   for (const DrawnElement& drawn : placed) {
     if (!drawn.drawn || drawn.index >= records.elements.size()) continue;
     const Bitmap* bitmap = image.bitmap(drawn.bitmap);

@@ -7,9 +7,16 @@
 //   points whose values enclose the value; at a dial value it points at that dial point. The
 //   needle bitmap points to +x from its pivot. Values outside the table are held at its ends.
 // - A slider stands moved from its position by value times scale, on x and on y, rounded to the
-//   nearest pixel.
+//   nearest pixel and held within 2^40 pixels either way.
 // - A frame image shows the bitmap of its frame: the base id plus the frame step times the value
 //   truncated, held within 0 to the frame count less one.
+//
+// Values that cannot be drawn as they are, are drawn at a fixed place and reported in the element's
+// `problem`: a needle with value NaN at its first dial point (infinities are held at the table's
+// ends like any value beyond them); a slider side whose value times scale is not finite (NaN, or
+// infinity) at its position on that axis; a frame image with a value that is not finite in frame 0.
+// Positions, offsets and dial points of any 32-bit value are drawn without overflow: whatever lies
+// off the picture is left out.
 // - Pure black (RGB 0, 0, 0) is transparent in every bitmap.
 //
 // The picture is RGBA: transparent where no element covers it. Needles are antialiased by
@@ -59,8 +66,13 @@ struct RenderOptions {
   std::vector<std::pair<std::int32_t, std::int32_t>> clicks;                     // in background pixels
   std::vector<ValueOverride> values;
   std::set<std::size_t> hidden;  // elements not drawn, by index
-  int scale = 1;
+  int scale = 1;                 // 1 to kMaxScale
 };
+
+inline constexpr int kMaxScale = 64;
+// compose() refuses a picture larger than this, 128 MiB of RGBA (a 5792 x 5792 picture); the
+// exhaust-gas temperature gauge at scale 16 takes 23 million pixels.
+inline constexpr std::int64_t kMaxPicturePixels = std::int64_t{1} << 25;
 
 // How one element was drawn.
 struct DrawnElement {
@@ -70,9 +82,10 @@ struct DrawnElement {
   double value = 0;                // needle and frame image; a slider's y value
   double x_value = 0;              // a slider's x value
   double angle = 0;                // a needle's direction, radians from +x, y downward
-  std::int32_t left = 0, top = 0;  // where the bitmap's top-left corner stood (not for needles)
+  std::int64_t left = 0, top = 0;  // where the bitmap's top-left corner stood (not for needles)
   bool drawn = false;
-  std::string note;  // why it was not drawn, when it was not
+  std::string note;     // why it was not drawn, when it was not
+  std::string problem;  // a value that could not be drawn as it is, and where it was drawn instead
 };
 
 struct Rendering {
@@ -94,7 +107,8 @@ std::vector<DrawnElement> place_elements(Host& host, const GaugeRecords& records
                                          const std::set<std::size_t>& hidden = {});
 
 // Draws placed elements in order over a transparent picture of the background's size times
-// `scale`: what render returns for the same placements.
+// `scale`: what render returns for the same placements. A scale outside 1 to kMaxScale throws
+// std::invalid_argument, a picture above kMaxPicturePixels HostError.
 Picture compose(const PeImage& image, const GaugeRecords& records, const std::vector<DrawnElement>& placed, int scale);
 
 // The direction, in radians from +x with y downward, from (x, y) that a needle at `value` points

@@ -61,17 +61,19 @@ void add_render(CLI::App& app, Command& chosen) {
                           e.angle * 180 / std::numbers::pi);
             break;
           case gauge::kSlider:
-            std::snprintf(line, sizeof line, "x value %.17g, y value %.17g, bitmap at (%d, %d)", e.x_value, e.value,
-                          e.left, e.top);
+            std::snprintf(line, sizeof line, "x value %.17g, y value %.17g, bitmap at (%lld, %lld)", e.x_value, e.value,
+                          static_cast<long long>(e.left), static_cast<long long>(e.top));
             break;
           case gauge::kFrameImage:
-            std::snprintf(line, sizeof line, "value %.17g, frame bitmap %u at (%d, %d)", e.value, e.bitmap, e.left,
-                          e.top);
+            std::snprintf(line, sizeof line, "value %.17g, frame bitmap %u at (%lld, %lld)", e.value, e.bitmap,
+                          static_cast<long long>(e.left), static_cast<long long>(e.top));
             break;
           default:
-            std::snprintf(line, sizeof line, "bitmap %u at (%d, %d)", e.bitmap, e.left, e.top);
+            std::snprintf(line, sizeof line, "bitmap %u at (%lld, %lld)", e.bitmap, static_cast<long long>(e.left),
+                          static_cast<long long>(e.top));
         }
         std::cout << "element " << e.index << " (" << bench::element_kind_name(e.kind) << "): " << line
+                  << (e.problem.empty() ? "" : "; cannot be drawn as it is: " + e.problem)
                   << (e.drawn ? "" : "; not drawn: " + e.note) << '\n';
       }
       for (const bench::Event& event : rendering.events) {
