@@ -1,12 +1,16 @@
 // The exhaust-gas temperature gauge: one needle over a dial marked 0 to 160 °C, showing host
 // variable 144 held within 0.0 to 17000.0 (17000.0 is the 160 mark).
 #include "frame.h"
+#include "egt_layout.h"
 
 namespace gauge {
 namespace {
 
-constexpr double kLowerLimit = 0.0;
-constexpr double kUpperLimit = 17000.0;
+using namespace layout::egt;
+
+// The needle's value is held within its dial table.
+constexpr double kLowerLimit = kDialMarks[0].value;
+constexpr double kUpperLimit = kDialMarks[kDialMarkCount - 1].value;
 
 extern Needle egt_needle;
 
@@ -21,21 +25,22 @@ double GAUGE_CALL egt_needle_value(HostVar* var) {
 
 constinit DialPoint egt_dial_points[] = {
     {
-        .x = 54,
-        .y = 109,
-        .value = kLowerLimit,
+        .x = kDialMarks[0].x,
+        .y = kDialMarks[0].y,
+        .value = kDialMarks[0].value,
     },
     {
-        .x = 150,
-        .y = 65,
-        .value = 8500.0,
+        .x = kDialMarks[1].x,
+        .y = kDialMarks[1].y,
+        .value = kDialMarks[1].value,
     },
     {
-        .x = 255,
-        .y = 106,
-        .value = kUpperLimit,
+        .x = kDialMarks[2].x,
+        .y = kDialMarks[2].y,
+        .value = kDialMarks[2].value,
     },
 };
+static_assert(sizeof egt_dial_points / sizeof egt_dial_points[0] == kDialMarkCount);
 
 constinit ElementHeader* egt_dial_next[] = {
     &egt_needle.header,
@@ -45,7 +50,7 @@ constinit ElementHeader* egt_dial_next[] = {
 constinit StaticImage egt_dial{
     .header = {
         .kind = kStaticImage,
-        .bitmap_id = 4096,
+        .bitmap_id = EGT_DIAL_BITMAP,
         .x = 0,
         .y = 0,
         .previous_x = 0,
@@ -63,13 +68,13 @@ constinit StaticImage egt_dial{
 constinit Needle egt_needle{
     .header = {
         .kind = kNeedle,
-        .bitmap_id = 8192,
-        .x = 150,
-        .y = 235,
+        .bitmap_id = EGT_NEEDLE_BITMAP,
+        .x = kPivot.x,
+        .y = kPivot.y,
         .previous_x = 0,
         .previous_y = 0,
-        .offset_x = 5,
-        .offset_y = 5,
+        .offset_x = kNeedlePivot.x,
+        .offset_y = kNeedlePivot.y,
         .gauge_header = &gauge_header,
         .previous_element = nullptr,
         .next_list = nullptr,
@@ -81,10 +86,10 @@ constinit Needle egt_needle{
     },
     .callback = egt_needle_value,
     .words_92 = {},
-    .needle_x = 136,
-    .needle_y = 5,
+    .needle_x = kNeedlePoint.x,
+    .needle_y = kNeedlePoint.y,
     .dial_points = egt_dial_points,
-    .dial_point_count = 3,
+    .dial_point_count = kDialMarkCount,
     .word_120 = 6,
 };
 

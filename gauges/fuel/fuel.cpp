@@ -1,13 +1,17 @@
 // The fuel quantity gauge: one needle over a dial marked 0 to 2.3 hundred litres, showing the sum
 // of three host fuel quantities in US gallons.
 #include "frame.h"
+#include "fuel_layout.h"
 
 namespace gauge {
 namespace {
 
+using namespace layout::fuel;
+
 constexpr double kGallonsToHundredLitres = 0.03785;
-constexpr double kLowerLimit = 0.0;
-constexpr double kUpperLimit = 2.3;
+// The needle's value is held within its dial table.
+constexpr double kLowerLimit = kDialMarks[0].value;
+constexpr double kUpperLimit = kDialMarks[kDialMarkCount - 1].value;
 
 extern Needle fuel_needle;
 extern StaticImage fuel_label_plate;
@@ -34,26 +38,27 @@ double GAUGE_CALL fuel_needle_value(HostVar* var) {
 
 constinit DialPoint fuel_dial_points[] = {
     {
-        .x = 39,
-        .y = 73,
-        .value = kLowerLimit,
+        .x = kDialMarks[0].x,
+        .y = kDialMarks[0].y,
+        .value = kDialMarks[0].value,
     },
     {
-        .x = 70,
-        .y = 54,
-        .value = 1.0,
+        .x = kDialMarks[1].x,
+        .y = kDialMarks[1].y,
+        .value = kDialMarks[1].value,
     },
     {
-        .x = 140,
-        .y = 54,
-        .value = 2.0,
+        .x = kDialMarks[2].x,
+        .y = kDialMarks[2].y,
+        .value = kDialMarks[2].value,
     },
     {
-        .x = 160,
-        .y = 64,
-        .value = kUpperLimit,
+        .x = kDialMarks[3].x,
+        .y = kDialMarks[3].y,
+        .value = kDialMarks[3].value,
     },
 };
+static_assert(sizeof fuel_dial_points / sizeof fuel_dial_points[0] == kDialMarkCount);
 
 constinit ElementHeader* fuel_dial_next[] = {
     &fuel_needle.header,
@@ -68,7 +73,7 @@ constinit ElementHeader* fuel_needle_next[] = {
 constinit StaticImage fuel_dial{
     .header = {
         .kind = kStaticImage,
-        .bitmap_id = 200,
+        .bitmap_id = FUEL_DIAL_BITMAP,
         .x = 0,
         .y = 0,
         .previous_x = 0,
@@ -86,13 +91,13 @@ constinit StaticImage fuel_dial{
 constinit Needle fuel_needle{
     .header = {
         .kind = kNeedle,
-        .bitmap_id = 300,
-        .x = 105,
-        .y = 150,
+        .bitmap_id = FUEL_NEEDLE_BITMAP,
+        .x = kPivot.x,
+        .y = kPivot.y,
         .previous_x = 0,
         .previous_y = 0,
-        .offset_x = 6,
-        .offset_y = 6,
+        .offset_x = kNeedlePivot.x,
+        .offset_y = kNeedlePivot.y,
         .gauge_header = &gauge_header,
         .previous_element = nullptr,
         .next_list = fuel_needle_next,
@@ -104,19 +109,19 @@ constinit Needle fuel_needle{
     },
     .callback = fuel_needle_value,
     .words_92 = {},
-    .needle_x = 102,
-    .needle_y = 6,
+    .needle_x = kNeedlePoint.x,
+    .needle_y = kNeedlePoint.y,
     .dial_points = fuel_dial_points,
-    .dial_point_count = 4,
+    .dial_point_count = kDialMarkCount,
     .word_120 = 6,
 };
 
 constinit StaticImage fuel_label_plate{
     .header = {
         .kind = kStaticImage,
-        .bitmap_id = 400,
-        .x = 24,
-        .y = 117,
+        .bitmap_id = FUEL_LABEL_PLATE_BITMAP,
+        .x = kLabelPlate.x,
+        .y = kLabelPlate.y,
         .previous_x = 0,
         .previous_y = 0,
         .offset_x = 0,

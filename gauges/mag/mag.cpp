@@ -5,9 +5,12 @@
 // host owns the key: the picture follows host variable 132 and knob clicks send the event of the
 // new position; otherwise the module owns it, knob clicks only move it, and the starter is live.
 #include "frame.h"
+#include "mag_layout.h"
 
 namespace gauge {
 namespace {
+
+using namespace layout::mag;
 
 constexpr double kHostOwnsKeyAbove = 1000.0;  // strictly above: 1000.0 itself leaves the key to the module
 constexpr double kFirstPosition = 0.0;        // AUF
@@ -20,10 +23,10 @@ constexpr u32 kPositionEventBase = 0x101E7;  // + position: 0x101E7 (AUF) to 0x1
 constexpr u32 kStarterEvent = 0x101EB;
 constexpr u32 kEventParameter = 0;
 
-constexpr u32 kFaceBitmap = 200;
-constexpr u32 kKeyFirstFrameBitmap = 300;
-constexpr u32 kKeyFrameStep = 3;
-constexpr u32 kKeyFrameCount = 5;
+constexpr u32 kFaceBitmap = MAG_FACE_BITMAP;
+constexpr u32 kKeyFirstFrameBitmap = MAG_KEY_FIRST_BITMAP;
+constexpr u32 kKeyFrameStep = MAG_KEY_FRAME_STEP;
+constexpr u32 kKeyFrameCount = MAG_KEY_FRAME_COUNT;
 
 constexpr i32 kCursorRightKnob = 1;
 constexpr i32 kCursorLeftKnob = 2;
@@ -131,8 +134,8 @@ constinit FrameImage switch_key{
     .header = {
         .kind = kFrameImage,
         .bitmap_id = kKeyFirstFrameBitmap,
-        .x = 10,
-        .y = 7,
+        .x = kKeyOrigin.x,
+        .y = kKeyOrigin.y,
         .previous_x = 0,
         .previous_y = 0,
         .offset_x = 0,
@@ -167,18 +170,18 @@ constinit MouseArea switch_mouse_areas[] = {
     },
     {
         .kind = kGroupStart,
-        .x = 12,
-        .y = 60,
-        .width = 87,
-        .height = 40,
+        .x = kKnobArea.x,
+        .y = kKnobArea.y,
+        .width = kKnobArea.width,
+        .height = kKnobArea.height,
         .cursor = kNoCursor,
     },
     {
         .kind = kArea,
         .x = 0,
         .y = 0,
-        .width = 43,
-        .height = 40,
+        .width = kKnobSplitColumn - kKnobArea.x,
+        .height = kKnobArea.height,
         .cursor = kCursorLeftKnob,
         .help_id = 0,
         .event_mask = kClickEventMask,
@@ -187,10 +190,10 @@ constinit MouseArea switch_mouse_areas[] = {
     },
     {
         .kind = kArea,
-        .x = 44,
+        .x = kKnobSplitColumn + 1 - kKnobArea.x,
         .y = 0,
-        .width = 43,
-        .height = 40,
+        .width = kKnobArea.right() - kKnobSplitColumn,
+        .height = kKnobArea.height,
         .cursor = kCursorRightKnob,
         .help_id = 0,
         .event_mask = kClickEventMask,
@@ -203,18 +206,18 @@ constinit MouseArea switch_mouse_areas[] = {
     },
     {
         .kind = kGroupStart,
-        .x = 41,
-        .y = 123,
-        .width = 26,
-        .height = 26,
+        .x = kStartArea.x,
+        .y = kStartArea.y,
+        .width = kStartArea.width,
+        .height = kStartArea.height,
         .cursor = kNoCursor,
     },
     {
         .kind = kArea,
         .x = 0,
         .y = 0,
-        .width = 26,
-        .height = 26,
+        .width = kStartArea.width,
+        .height = kStartArea.height,
         .cursor = kCursorStartButton,
         .help_id = 0,
         .event_mask = kClickEventMask,

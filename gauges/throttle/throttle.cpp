@@ -2,14 +2,17 @@
 // variables 128, 129 and 130, and three mouse areas that turn the pointer's height into a lever
 // setting from 0 to 16383 and send it with the lever's event.
 #include "frame.h"
+#include "throttle_layout.h"
 
 namespace gauge {
 namespace {
 
-// Pixels a knob moves per lever step, negative upward: 176 or 147 pixels over the range 0 to
-// 16383.
-constexpr double kLeftLeverYScale = -176.0 / 16383.0;
-constexpr double kShortLeverYScale = -147.0 / 16383.0;  // middle and right lever
+using namespace layout::throttle;
+
+// Pixels a knob moves per lever step, negative upward: its travel over the range 0 to 16383.
+constexpr double kLeftLeverYScale = -kLeftKnob.travel / 16383.0;
+constexpr double kMiddleLeverYScale = -kMiddleKnob.travel / 16383.0;
+constexpr double kRightLeverYScale = -kRightKnob.travel / 16383.0;
 
 // What a knob may show: the host's value held within these limits.
 constexpr double kValueUpperLimit = 16384.0;
@@ -120,7 +123,7 @@ constinit ElementHeader* middle_lever_next[] = {
 constinit StaticImage quadrant_plate{
     .header = {
         .kind = kStaticImage,
-        .bitmap_id = 4096,
+        .bitmap_id = THROTTLE_PLATE_BITMAP,
         .x = 0,
         .y = 0,
         .previous_x = 0,
@@ -138,9 +141,9 @@ constinit StaticImage quadrant_plate{
 constinit Slider right_lever{
     .header = {
         .kind = kSlider,
-        .bitmap_id = 16384,
-        .x = 78,
-        .y = 224,
+        .bitmap_id = THROTTLE_RIGHT_KNOB_BITMAP,
+        .x = kRightKnob.at_rest.x,
+        .y = kRightKnob.at_rest.y,
         .previous_x = 0,
         .previous_y = 0,
         .offset_x = 0,
@@ -161,15 +164,15 @@ constinit Slider right_lever{
         .token = 130,
     },
     .y_callback = right_lever_value,
-    .y_scale = kShortLeverYScale,
+    .y_scale = kRightLeverYScale,
 };
 
 constinit Slider middle_lever{
     .header = {
         .kind = kSlider,
-        .bitmap_id = 12288,
-        .x = 51,
-        .y = 221,
+        .bitmap_id = THROTTLE_MIDDLE_KNOB_BITMAP,
+        .x = kMiddleKnob.at_rest.x,
+        .y = kMiddleKnob.at_rest.y,
         .previous_x = 0,
         .previous_y = 0,
         .offset_x = 0,
@@ -190,15 +193,15 @@ constinit Slider middle_lever{
         .token = 129,
     },
     .y_callback = middle_lever_value,
-    .y_scale = kShortLeverYScale,
+    .y_scale = kMiddleLeverYScale,
 };
 
 constinit Slider left_lever{
     .header = {
         .kind = kSlider,
-        .bitmap_id = 8192,
-        .x = 8,
-        .y = 225,
+        .bitmap_id = THROTTLE_LEFT_KNOB_BITMAP,
+        .x = kLeftKnob.at_rest.x,
+        .y = kLeftKnob.at_rest.y,
         .previous_x = 0,
         .previous_y = 0,
         .offset_x = 0,
@@ -241,10 +244,10 @@ constinit MouseArea throttle_mouse_areas[] = {
     },
     {
         .kind = kArea,
-        .x = 11,
-        .y = 33,
-        .width = 37,
-        .height = 250,
+        .x = kLeftLeverArea.x,
+        .y = kLeftLeverArea.y,
+        .width = kLeftLeverArea.width,
+        .height = kLeftLeverArea.height,
         .cursor = kLeverCursor,
         .help_id = kLeverHelpId,
         .event_mask = kLeverEventMask,
@@ -254,10 +257,10 @@ constinit MouseArea throttle_mouse_areas[] = {
     },
     {
         .kind = kArea,
-        .x = 53,
-        .y = 63,
-        .width = 25,
-        .height = 197,
+        .x = kMiddleLeverArea.x,
+        .y = kMiddleLeverArea.y,
+        .width = kMiddleLeverArea.width,
+        .height = kMiddleLeverArea.height,
         .cursor = kLeverCursor,
         .help_id = kLeverHelpId,
         .event_mask = kLeverEventMask,
@@ -267,10 +270,10 @@ constinit MouseArea throttle_mouse_areas[] = {
     },
     {
         .kind = kArea,
-        .x = 84,
-        .y = 63,
-        .width = 44,
-        .height = 197,
+        .x = kRightLeverArea.x,
+        .y = kRightLeverArea.y,
+        .width = kRightLeverArea.width,
+        .height = kRightLeverArea.height,
         .cursor = kLeverCursor,
         .help_id = kLeverHelpId,
         .event_mask = kLeverEventMask,

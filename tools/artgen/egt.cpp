@@ -2,6 +2,7 @@
 // of which only the outer blade is drawn.
 #include "canvas.h"
 #include "check.h"
+#include "egt/egt_layout.h"
 #include "gauge.h"
 #include "indexed.h"
 
@@ -13,22 +14,25 @@
 namespace artgen {
 namespace {
 
-// ---- What the module's records bind to ----------------------------------------------------
+// ---- What the module's records bind to (gauges/egt/egt_layout.h) ---------------------------
 
-constexpr const char* kDialFile = "dial.bmp";
-constexpr const char* kNeedleFile = "needle.bmp";
+namespace layout = ::layout::egt;
 
-constexpr int kDialWidth = 300;
-constexpr int kDialHeight = 302;
-constexpr int kNeedleWidth = 138;
-constexpr int kNeedleHeight = 11;
+constexpr const char* kDialFile = art_file(EGT_DIAL_FILE);
+constexpr const char* kNeedleFile = art_file(EGT_NEEDLE_FILE);
 
-// The needle turns about this dial pixel; in the needle bitmap the pivot is (5, 5) and the axis
-// is row 5, which ends in the blade's tip.
-constexpr int kPivotX = 150;
-constexpr int kPivotY = 235;
-constexpr int kNeedlePivot = 5;
-constexpr int kNeedleTipX = 137;
+constexpr int kDialWidth = layout::kDial.width;
+constexpr int kDialHeight = layout::kDial.height;
+constexpr int kNeedleWidth = layout::kNeedle.width;
+constexpr int kNeedleHeight = layout::kNeedle.height;
+
+// The needle turns about this dial pixel; in the needle bitmap the pivot is on the diagonal and
+// its row is the axis, which ends in the blade's tip.
+constexpr int kPivotX = layout::kPivot.x;
+constexpr int kPivotY = layout::kPivot.y;
+static_assert(layout::kNeedlePivot.x == layout::kNeedlePivot.y);
+constexpr int kNeedlePivot = layout::kNeedlePivot.y;
+constexpr int kNeedleTipX = layout::kNeedleTipX;
 // Only the outer blade shows: it fills at most these columns and rows of the needle bitmap.
 constexpr PixelRect kBladeBox{79, 1, kNeedleTipX, 9};
 
@@ -39,17 +43,18 @@ struct DialPoint {
   int y;
   double celsius;
 };
-constexpr std::array kDialPoints{
-    DialPoint{54, 109, 0.0},
-    DialPoint{150, 65, 80.0},
-    DialPoint{255, 106, 160.0},
-};
+constexpr DialPoint dial_point(int index) {
+  const ::layout::DialMark& mark = layout::kDialMarks[index];
+  return {mark.x, mark.y, mark.value / layout::kValuePerDegree};
+}
+constexpr std::array kDialPoints{dial_point(0), dial_point(1), dial_point(2)};
+static_assert(kDialPoints.size() == layout::kDialMarkCount);
 
 constexpr double kMajorStep = 40.0;
 constexpr double kMediumStep = 20.0;
 constexpr double kMinorStep = 10.0;
 constexpr double kFaintStep = 5.0;
-constexpr double kScaleEnd = 160.0;
+constexpr double kScaleEnd = kDialPoints.back().celsius;
 // The scale is laid out at every degree; between the points the angle about the pivot goes
 // linearly with the temperature, as the needle's does between two dial points.
 constexpr double kLayoutStep = 1.0;

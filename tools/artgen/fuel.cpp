@@ -6,35 +6,41 @@
 
 #include "canvas.h"
 #include "check.h"
+#include "fuel/fuel_layout.h"
 #include "gauge.h"
 #include "indexed.h"
 
 namespace artgen {
 namespace {
 
-// ---- What the module's records bind to ----------------------------------------------------
+// ---- What the module's records bind to (gauges/fuel/fuel_layout.h) -------------------------
 
-constexpr const char* kDialFile = "dial.bmp";
-constexpr const char* kNeedleFile = "needle.bmp";
-constexpr const char* kPlateFile = "label_plate.bmp";
+namespace layout = ::layout::fuel;
 
-constexpr int kDialSize = 209;
-constexpr int kNeedleWidth = 106;
-constexpr int kNeedleHeight = 13;
+constexpr const char* kDialFile = art_file(FUEL_DIAL_FILE);
+constexpr const char* kNeedleFile = art_file(FUEL_NEEDLE_FILE);
+constexpr const char* kPlateFile = art_file(FUEL_LABEL_PLATE_FILE);
+
+static_assert(layout::kDial.width == layout::kDial.height, "the dial is square");
+constexpr int kDialSize = layout::kDial.width;
+constexpr int kNeedleWidth = layout::kNeedle.width;
+constexpr int kNeedleHeight = layout::kNeedle.height;
 
 // The label plate element covers this part of the dial and must repeat it exactly.
-constexpr PixelRect kPlateArea{24, 117, 185, 176};
+constexpr PixelRect kPlateArea = pixel_rect(layout::kLabelPlate);
 // The black upper face ends just above this row; the plate's grey edge fills it to the last row.
-constexpr int kPlateEdgeFirstRow = 117;
-constexpr int kPlateEdgeLastRow = 120;
+constexpr int kPlateEdgeFirstRow = layout::kLabelPlate.y;
+constexpr int kPlateEdgeLastRow = kPlateEdgeFirstRow + 3;
 
 // The needle turns about this dial pixel; in the needle bitmap its pivot is the hub's centre
 // and its tip the last pixel of the axis row.
-constexpr int kPivotX = 105;
-constexpr int kPivotY = 150;
-constexpr int kHubPixel = 6;
-constexpr int kNeedleAxisRow = 6;
-constexpr int kNeedleTipX = 105;
+constexpr int kPivotX = layout::kPivot.x;
+constexpr int kPivotY = layout::kPivot.y;
+static_assert(layout::kNeedlePivot.x == layout::kNeedlePivot.y, "the hub is centred on the diagonal");
+constexpr int kHubPixel = layout::kNeedlePivot.x;
+constexpr int kNeedleAxisRow = layout::kNeedlePivot.y;
+constexpr int kNeedleTipX = layout::kNeedleTipX;
+static_assert(kNeedleTipX == kNeedleWidth - 1, "the tip is the axis row's last pixel");
 constexpr double kHubRadius = 6.5;
 
 // Inside the case, pure black may also stand in the hole of the numeral 0; this artwork keeps
@@ -52,12 +58,17 @@ struct MajorMark {
   double numeral_turn_deg;
   double numeral_radius;
 };
+constexpr MajorMark major_mark(int index, const char* numeral, double numeral_turn_deg, double numeral_radius) {
+  const ::layout::DialMark& point = layout::kDialMarks[index];
+  return {point.x, point.y, point.value, numeral, numeral_turn_deg, numeral_radius};
+}
 constexpr std::array kMajorMarks{
-    MajorMark{39, 73, 0.0, "0", -5.0, 78.0},
-    MajorMark{70, 54, 1.0, "1", 0.0, 73.0},
-    MajorMark{140, 54, 2.0, "2", 0.0, 73.0},
-    MajorMark{160, 64, 2.3, "2.3", 14.0, 70.0},
+    major_mark(0, "0", -5.0, 78.0),
+    major_mark(1, "1", 0.0, 73.0),
+    major_mark(2, "2", 0.0, 73.0),
+    major_mark(3, "2.3", 14.0, 70.0),
 };
+static_assert(kMajorMarks.size() == layout::kDialMarkCount);
 // Minor divisions between neighbouring major marks: quarters up to 2, tenths beyond.
 constexpr std::array kDivisions{4, 4, 3};
 

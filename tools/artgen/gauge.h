@@ -7,8 +7,22 @@
 #include <vector>
 
 #include "indexed.h"
+#include "layout.h"
 
 namespace artgen {
+
+// A bitmap's file name within its gauge's art directory, from the path that the gauge's layout
+// header gives its resource script ("art/dial.bmp" -> "dial.bmp").
+consteval const char* art_file(const char* script_path) {
+  constexpr char kPrefix[] = "art/";
+  for (int i = 0; kPrefix[i] != 0; ++i) {
+    if (script_path[i] != kPrefix[i]) throw "a bitmap's path in a resource script starts with art/";
+  }
+  return script_path + sizeof kPrefix - 1;
+}
+
+// The pixels of a box of a gauge's layout.
+constexpr PixelRect pixel_rect(const layout::Box& box) { return {box.x, box.y, box.right(), box.bottom()}; }
 
 struct ArtFile {
   std::string file_name;  // within the gauge's art directory, as its resource script names it

@@ -14,27 +14,30 @@
 #include "check.h"
 #include "gauge.h"
 #include "indexed.h"
+#include "mag/mag_layout.h"
 
 namespace artgen {
 namespace {
 
-// ---- What the module's records bind to ----------------------------------------------------
+// ---- What the module's records bind to (gauges/mag/mag_layout.h) ---------------------------
 
-constexpr const char* kFaceFile = "face.bmp";
-constexpr int kFaceWidth = 111;
-constexpr int kFaceHeight = 161;
-constexpr int kKeyWidth = 91;
-constexpr int kKeyHeight = 92;
+namespace layout = ::layout::mag;
+
+constexpr const char* kFaceFile = art_file(MAG_FACE_FILE);
+constexpr int kFaceWidth = layout::kFace.width;
+constexpr int kFaceHeight = layout::kFace.height;
+constexpr int kKeyWidth = layout::kKey.width;
+constexpr int kKeyHeight = layout::kKey.height;
 
 // Every key frame is drawn with its top-left corner on this face pixel.
-constexpr int kKeyOriginX = 10;
-constexpr int kKeyOriginY = 7;
+constexpr int kKeyOriginX = layout::kKeyOrigin.x;
+constexpr int kKeyOriginY = layout::kKeyOrigin.y;
 // The key turns about its grip: this pixel of every frame.
 constexpr int kGripX = 46;
 constexpr int kGripY = 36;
 
 // The starter's click area; the button must lie inside it.
-constexpr PixelRect kStartArea{41, 123, 66, 148};
+constexpr PixelRect kStartArea = pixel_rect(layout::kStartArea);
 
 // ---- Layout --------------------------------------------------------------------------------
 
@@ -90,11 +93,13 @@ struct KeyPosition {
 };
 
 constexpr std::array kPositions{
-    KeyPosition{"key_auf.bmp", "AUF", 229.0},
-    KeyPosition{"key_r.bmp", "R", 178.5},
-    KeyPosition{"key_l.bmp", "L", 157.0},
-    KeyPosition{"key_beide.bmp", "BEIDE", 119.0},
+    KeyPosition{art_file(MAG_KEY_AUF_FILE), "AUF", 229.0},
+    KeyPosition{art_file(MAG_KEY_R_FILE), "R", 178.5},
+    KeyPosition{art_file(MAG_KEY_L_FILE), "L", 157.0},
+    KeyPosition{art_file(MAG_KEY_BEIDE_FILE), "BEIDE", 119.0},
 };
+// The frame after the last pictured one shows the BEIDE picture again.
+static_assert(kPositions.size() + 1 == MAG_KEY_FRAME_COUNT);
 
 // ---- Look ----------------------------------------------------------------------------------
 

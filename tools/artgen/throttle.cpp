@@ -9,19 +9,22 @@
 #include "check.h"
 #include "gauge.h"
 #include "indexed.h"
+#include "throttle/throttle_layout.h"
 
 namespace artgen {
 namespace {
 
-// ---- What the module's records bind to ----------------------------------------------------
+// ---- What the module's records bind to (gauges/throttle/throttle_layout.h) -----------------
 
-constexpr const char* kPlateFile = "plate.bmp";
-constexpr const char* kLeftKnobFile = "left_knob.bmp";
-constexpr const char* kMiddleKnobFile = "middle_knob.bmp";
-constexpr const char* kRightKnobFile = "right_knob.bmp";
+namespace layout = ::layout::throttle;
 
-constexpr int kPlateWidth = 146;
-constexpr int kPlateHeight = 328;
+constexpr const char* kPlateFile = art_file(THROTTLE_PLATE_FILE);
+constexpr const char* kLeftKnobFile = art_file(THROTTLE_LEFT_KNOB_FILE);
+constexpr const char* kMiddleKnobFile = art_file(THROTTLE_MIDDLE_KNOB_FILE);
+constexpr const char* kRightKnobFile = art_file(THROTTLE_RIGHT_KNOB_FILE);
+
+constexpr int kPlateWidth = layout::kPlate.width;
+constexpr int kPlateHeight = layout::kPlate.height;
 
 // The open slots, in which the levers run: every pixel of each is the slot colour, and the plate
 // around them is not.
@@ -29,10 +32,12 @@ constexpr PixelRect kLeftSlot{44, 55, 48, 264};
 constexpr PixelRect kRightSlot{72, 85, 82, 237};
 constexpr Rgb kSlotBlack{8, 8, 8};
 
-constexpr int kLeftKnobSize = 45;
-constexpr int kMiddleKnobSize = 29;
-constexpr int kRightKnobWidth = 34;
-constexpr int kRightKnobHeight = 23;
+static_assert(layout::kLeftKnob.size.width == layout::kLeftKnob.size.height, "the left knob is a ball");
+static_assert(layout::kMiddleKnob.size.width == layout::kMiddleKnob.size.height, "the middle knob is a ball");
+constexpr int kLeftKnobSize = layout::kLeftKnob.size.width;
+constexpr int kMiddleKnobSize = layout::kMiddleKnob.size.width;
+constexpr int kRightKnobWidth = layout::kRightKnob.size.width;
+constexpr int kRightKnobHeight = layout::kRightKnob.size.height;
 
 // The left lever's stem shows beside its ball in these columns, over the left slot.
 constexpr int kLeftStemFirstColumn = 38;
@@ -47,9 +52,10 @@ struct Placement {
   int y;
   int travel;
 };
-constexpr Placement kLeftPlacement{8, 225, 176};
-constexpr Placement kMiddlePlacement{51, 221, 147};
-constexpr Placement kRightPlacement{78, 224, 147};
+constexpr Placement placement(const layout::Knob& knob) { return {knob.at_rest.x, knob.at_rest.y, knob.travel}; }
+constexpr Placement kLeftPlacement = placement(layout::kLeftKnob);
+constexpr Placement kMiddlePlacement = placement(layout::kMiddleKnob);
+constexpr Placement kRightPlacement = placement(layout::kRightKnob);
 
 // ---- Look of the plate --------------------------------------------------------------------
 
