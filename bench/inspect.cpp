@@ -8,6 +8,7 @@
 
 #include "gauge_records.h"
 #include "host.h"
+#include "text_escape.h"
 
 namespace bench {
 namespace {
@@ -411,12 +412,16 @@ void print_element(std::ostream& out, const json& e) {
 
 nlohmann::ordered_json inspect_module(const std::filesystem::path& path) {
   const std::unique_ptr<Host> host = Host::load(path);
-  return Inspector(*host).run();
+  nlohmann::ordered_json doc = Inspector(*host).run();
+  escape_strings(doc);
+  return doc;
 }
 
 nlohmann::ordered_json inspect_image(PeImage image) {
   Host host(std::move(image));
-  return Inspector(host).run();
+  nlohmann::ordered_json doc = Inspector(host).run();
+  escape_strings(doc);
+  return doc;
 }
 
 void print_inspection(std::ostream& out, const nlohmann::ordered_json& doc) {

@@ -14,6 +14,7 @@
 
 #include "gauge_records.h"
 #include "host.h"
+#include "text_escape.h"
 
 namespace bench {
 namespace {
@@ -1297,16 +1298,18 @@ int combined_exit_code(const std::vector<ValidationReport>& reports) {
 
 void print_validation(std::ostream& out, const std::vector<ValidationReport>& reports) {
   for (const ValidationReport& report : reports) {
+    const std::string file = escape_text(report.file);
     if (!report.usable) {
-      out << report.file << ": unusable: " << report.error << '\n';
+      out << file << ": unusable: " << escape_text(report.error) << '\n';
       continue;
     }
     for (const Finding& f : report.findings) {
-      out << report.file << ": " << severity_name(f.severity) << ' ' << f.id << ": " << f.where << ": " << f.message;
+      out << file << ": " << severity_name(f.severity) << ' ' << f.id << ": " << escape_text(f.where) << ": "
+          << escape_text(f.message);
       if (f.count > 1) out << " (found " << f.count << " times)";
       out << '\n';
     }
-    out << report.file << ": " << (report.clean() ? "clean" : "NOT clean") << " (" << report.count(Severity::kFail)
+    out << file << ": " << (report.clean() ? "clean" : "NOT clean") << " (" << report.count(Severity::kFail)
         << " fail, " << report.count(Severity::kWarn) << " warn, " << report.count(Severity::kNote) << " note)\n";
   }
 }
@@ -1331,7 +1334,9 @@ nlohmann::json validation_json(const std::vector<ValidationReport>& reports) {
     module["findings"] = std::move(findings);
     modules.push_back(std::move(module));
   }
-  return {{"exit_code", combined_exit_code(reports)}, {"modules", std::move(modules)}};
+  nlohmann::json doc{{"exit_code", combined_exit_code(reports)}, {"modules", std::move(modules)}};
+  escape_strings(doc);
+  return doc;
 }
 
 }  // namespace bench

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <limits>
 
+#include "text_escape.h"
+
 namespace gaugebench {
 namespace {
 
@@ -113,7 +115,7 @@ std::string describe_value(const std::array<std::uint8_t, 8>& raw) {
 
 std::string one_line(std::string text) {
   std::replace(text.begin(), text.end(), '\n', ' ');
-  return text;
+  return bench::escape_text(text);
 }
 
 }  // namespace gaugebench

@@ -35,7 +35,8 @@ bench::ValueOverride parse_value_override(const std::string& text);
 // A variable's 8 bytes for people: "20.5", "i32 2 (as a double 9.88e-324)".
 std::string describe_value(const std::array<std::uint8_t, 8>& raw);
 
-// The text with its line breaks made spaces: every error is one line.
+// The text with its line breaks made spaces and every other byte that is not printable UTF-8
+// escaped (text_escape.h): every error is one line that cannot upset the terminal.
 std::string one_line(std::string text);
 
 }  // namespace gaugebench

@@ -1,9 +1,12 @@
 // gaugebench inspect MODULE [--json]
+#include <filesystem>
 #include <iostream>
 #include <memory>
 
+#include "arguments.h"
 #include "commands.h"
 #include "inspect.h"
+#include "text_escape.h"
 
 namespace gaugebench {
 
@@ -22,12 +25,26 @@ void add_inspect(CLI::App& app, Command& chosen) {
   command->add_flag("--json", options->json, "Print one JSON document instead of text");
   command->callback([&chosen, options] {
     chosen = [options] {
-      const nlohmann::ordered_json doc = bench::inspect_module(options->module);
-      if (options->json) {
-        std::cout << doc.dump(2) << '\n';
-      } else {
-        bench::print_inspection(std::cout, doc);
+      if (!options->json) {
+        bench::print_inspection(std::cout, bench::inspect_module(options->module));
+        return 0;
       }
+      // JSON output is one document whatever happens: an unusable file is described in it, with the
+      // exit code and the one-line error that the text mode gives.
+      nlohmann::ordered_json doc;
+      try {
+        doc = bench::inspect_module(options->module);
+      } catch (const std::exception& error) {
+        const std::string message = one_line(error.what());
+        doc = {{"file", {{"name", bench::escape_text(std::filesystem::path(options->module).filename().string())}}},
+               {"usable", false},
+               {"error", message},
+               {"exit_code", 2}};
+        std::cout << doc.dump(2) << '\n';
+        std::cerr << "gaugebench: error: " << message << '\n';
+        return 2;
+      }
+      std::cout << doc.dump(2) << '\n';
       return 0;
     };
   });

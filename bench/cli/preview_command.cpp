@@ -2,6 +2,7 @@
 #include <iostream>
 #include <memory>
 
+#include "arguments.h"
 #include "commands.h"
 #include "preview.h"
 
@@ -31,7 +32,7 @@ void add_preview(CLI::App& app, Command& chosen) {
         throw std::runtime_error(options->dist + ": no such folder");
       }
       const bench::PreviewSummary summary = bench::write_preview(options->dist, options->output, options->scale);
-      for (const std::string& error : summary.errors) std::cerr << "gaugebench: preview: " << error << '\n';
+      for (const std::string& error : summary.errors) std::cerr << "gaugebench: preview: " << one_line(error) << '\n';
       std::cout << "previewed " << summary.modules << " module(s), " << summary.pictures << " picture(s), in "
                 << options->output << "/index.html\n";
       return summary.errors.empty() ? 0 : 1;

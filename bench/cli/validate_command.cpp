@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "arguments.h"
 #include "commands.h"
 #include "validate.h"
 
@@ -33,7 +34,7 @@ void add_validate(CLI::App& app, Command& chosen) {
         bench::print_validation(std::cout, reports);
       }
       for (const bench::ValidationReport& report : reports) {
-        if (!report.usable) std::cerr << "gaugebench: error: " << report.error << '\n';
+        if (!report.usable) std::cerr << "gaugebench: error: " << one_line(report.error) << '\n';
       }
       return bench::combined_exit_code(reports);
     };
