@@ -8,15 +8,6 @@ namespace {
 using gauge::ElementHeader;
 using gauge::MouseArea;
 
-// Bounds on walking the module's linked records, so that a runaway list is reported instead of
-// followed.
-constexpr std::size_t kMaxGaugeHeaders = 64;
-constexpr std::size_t kMaxElements = 1024;
-constexpr std::size_t kMaxNextList = 256;
-constexpr std::size_t kMaxMouseRecords = 4096;
-constexpr std::uint32_t kMaxDialPoints = 4096;
-constexpr std::size_t kMaxNameLength = 256;
-
 void add(std::vector<Finding>& problems, std::string id, Severity severity, std::string where, std::string message) {
   problems.push_back({std::move(id), severity, std::move(where), std::move(message)});
 }
@@ -28,21 +19,6 @@ std::optional<T> read_in_image(const Host& host, std::uint32_t address) {
 }
 
 }  // namespace
-
-const char* element_kind_name(std::uint32_t kind) {
-  switch (kind) {
-    case gauge::kStaticImage:
-      return "static image";
-    case gauge::kNeedle:
-      return "needle";
-    case gauge::kSlider:
-      return "slider";
-    case gauge::kFrameImage:
-      return "frame image";
-    default:
-      return "unknown";
-  }
-}
 
 const char* mouse_kind_name(std::uint32_t kind) {
   switch (kind) {
@@ -92,21 +68,6 @@ const char* service_name(std::uint32_t position) {
   }
 }
 
-std::uint32_t element_record_size(std::uint32_t kind) {
-  switch (kind) {
-    case gauge::kStaticImage:
-      return sizeof(gauge::StaticImage);
-    case gauge::kNeedle:
-      return sizeof(gauge::Needle);
-    case gauge::kSlider:
-      return sizeof(gauge::Slider);
-    case gauge::kFrameImage:
-      return sizeof(gauge::FrameImage);
-    default:
-      return 0;
-  }
-}
-
 const ElementRecords* GaugeRecords::element_at(std::uint32_t address) const {
   for (const ElementRecords& element : elements) {
     if (element.address == address) return &element;
@@ -126,21 +87,44 @@ std::string describe_element(const Host& host, const ElementRecords& element) {
          hex(host.preferred_address(element.address)) + ")";
 }
 
+const ValueSideRecord* ElementRecords::side(Side which) const {
+  for (const ValueSideRecord& record : sides) {
+    if (record.side == which) return &record;
+  }
+  return nullptr;
+}
+
+std::vector<ResolvedArea> MouseList::areas() const {
+  std::vector<ResolvedArea> out;
+  for (const MouseRecord& r : records) {
+    if (r.record.kind != gauge::kArea) continue;
+    out.push_back({r.index, static_cast<std::int32_t>(r.x), static_cast<std::int32_t>(r.y), r.record.width,
+                   r.record.height, r.record.handler, r.record.cursor, r.record.help_id, r.record.event_mask});
+  }
+  return out;
+}
+
+void throw_first_failure(const std::vector<Finding>& problems) {
+  for (const Finding& problem : problems) {
+    if (problem.severity == Severity::kFail) throw HostError(problem.where + ": " + problem.message);
+  }
+}
+
 namespace {
 
-// Reads the kind-specific record and, for a needle, its dial table.
+// Reads the kind-specific record, its value sides and frames and, for a needle, its dial table.
 void read_element_body(const Host& host, ElementRecords& element, std::vector<Finding>& problems) {
-  const std::string where = describe_element(host, element);
   const std::uint32_t kind = element.header.kind;
-  const std::uint32_t size = element_record_size(kind);
-  if (size == 0) {
-    add(problems, "element.kind-unknown", Severity::kFail, where + ", field kind",
+  element.kind = element_kind(kind);
+  if (element.kind == nullptr) {
+    add(problems, "element.kind-unknown", Severity::kFail, describe_element(host, element) + ", field kind",
         "kind " + std::to_string(kind) +
             " is none of 0 (static image), 1 (needle), 3 (slider), 4 (frame image); its record cannot be read");
     return;
   }
+  const std::uint32_t size = element.kind->size;
   if (!host.in_image(element.address, size)) {
-    add(problems, "element.outside-image", Severity::kFail, where,
+    add(problems, "element.outside-image", Severity::kFail, describe_element(host, element),
         "the " + std::to_string(size) + "-byte record runs past the end of the module image");
     return;
   }
@@ -154,28 +138,49 @@ void read_element_body(const Host& host, ElementRecords& element, std::vector<Fi
     case gauge::kFrameImage:
       element.frame_image = host.read<gauge::FrameImage>(element.address);
       break;
-    case gauge::kNeedle: {
+    case gauge::kNeedle:
       element.needle = host.read<gauge::Needle>(element.address);
-      const std::uint32_t table = element.needle->dial_points;
-      const std::uint32_t count = element.needle->dial_point_count;
-      if (table == 0 || count == 0) {
-        add(problems, "needle.dial-table-missing", Severity::kFail, where + ", fields dial_points/dial_point_count",
-            "the needle has no dial table (address " + hex(table) + ", count " + std::to_string(count) +
-                "); the host cannot turn a value into a direction");
-      } else if (count > kMaxDialPoints || !host.in_image(table, count * sizeof(gauge::DialPoint))) {
-        add(problems, "needle.dial-table-outside-image", Severity::kFail,
-            where + ", fields dial_points/dial_point_count",
-            "a table of " + std::to_string(count) + " dial points at " + describe_address(host, table) +
-                " does not lie within the module image");
-      } else {
-        for (std::uint32_t i = 0; i < count; ++i) {
-          element.dial_points.push_back(host.read<gauge::DialPoint>(table + i * sizeof(gauge::DialPoint)));
-        }
-      }
       break;
-    }
     default:
       break;
+  }
+  for (const ValueSideLayout& layout : element.kind->sides) {
+    ValueSideRecord side;
+    side.side = layout.side;
+    side.layout = &layout;
+    side.var = element.address + layout.var;
+    side.record = host.read<gauge::HostVar>(side.var);
+    side.callback = host.read<std::uint32_t>(element.address + layout.callback);
+    if (layout.scale) side.scale = host.read<double>(element.address + *layout.scale);
+    element.sides.push_back(side);
+  }
+  if (element.frame_image) {
+    const gauge::FrameImage& frame = *element.frame_image;
+    for (std::uint32_t i = 0; i < std::min(frame.frame_count, kMaxFrames); ++i) {
+      element.bitmaps.push_back(frame_bitmap(frame.header.bitmap_id, frame.frame_step, i));
+    }
+  } else {
+    element.bitmaps.push_back(element.header.bitmap_id);
+  }
+  if (element.needle) {
+    const std::uint32_t table = element.needle->dial_points;
+    const std::uint32_t count = element.needle->dial_point_count;
+    if (table == 0 || count == 0) {
+      add(problems, "needle.dial-table-missing", Severity::kFail,
+          describe_element(host, element) + ", fields dial_points/dial_point_count",
+          "the needle has no dial table (address " + hex(table) + ", count " + std::to_string(count) +
+              "); the host cannot turn a value into a direction");
+    } else if (count > kMaxDialPoints || !host.in_image(table, count * sizeof(gauge::DialPoint))) {
+      add(problems, "needle.dial-table-outside-image", Severity::kFail,
+          describe_element(host, element) + ", fields dial_points/dial_point_count",
+          "a table of " + std::to_string(count) + " dial points at " + describe_address(host, table) +
+              " does not lie within the module image");
+    } else {
+      element.dial_points.resize(count);
+      for (std::uint32_t i = 0; i < count; ++i) {
+        element.dial_points[i] = host.read<gauge::DialPoint>(table + i * sizeof(gauge::DialPoint));
+      }
+    }
   }
 }
 
@@ -183,10 +188,10 @@ void read_element_body(const Host& host, ElementRecords& element, std::vector<Fi
 void read_next_list(const Host& host, ElementRecords& element, std::vector<Finding>& problems) {
   const std::uint32_t list = element.header.next_list;
   if (list == 0) return;
-  const std::string where = describe_element(host, element) + ", next list at " + describe_address(host, list);
+  const auto where = [&] { return describe_element(host, element) + ", next list at " + describe_address(host, list); };
   for (std::size_t i = 0;; ++i) {
     if (i == kMaxNextList) {
-      add(problems, "element.next-list-unterminated", Severity::kFail, where,
+      add(problems, "element.next-list-unterminated", Severity::kFail, where(),
           "no 0 ends the list within " + std::to_string(kMaxNextList) + " entries");
       return;
     }
@@ -194,12 +199,12 @@ void read_next_list(const Host& host, ElementRecords& element, std::vector<Findi
         read_in_image<std::uint32_t>(host, list + 4 * static_cast<std::uint32_t>(i));
     if (!entry) {
       add(problems, i == 0 ? "element.next-list-outside-image" : "element.next-list-unterminated", Severity::kFail,
-          where, "entry " + std::to_string(i) + " lies outside the module image; the list has no 0 before it");
+          where(), "entry " + std::to_string(i) + " lies outside the module image; the list has no 0 before it");
       return;
     }
     if (*entry == 0) break;
     if (!host.in_image(*entry, sizeof(ElementHeader))) {
-      add(problems, "element.next-list-unterminated", Severity::kFail, where,
+      add(problems, "element.next-list-unterminated", Severity::kFail, where(),
           "entry " + std::to_string(i) + " is " + hex(*entry) +
               ", which is no element inside the module: is the 0 that ends the list missing?");
       return;
@@ -207,12 +212,46 @@ void read_next_list(const Host& host, ElementRecords& element, std::vector<Findi
     element.next.push_back(*entry);
   }
   if (element.next.empty()) {
-    add(problems, "element.next-list-empty", Severity::kWarn, where,
+    add(problems, "element.next-list-empty", Severity::kWarn, where(),
         "the next list holds only its 0; an element without successors has 0 in its next-list field instead");
   }
 }
 
 }  // namespace
+
+ElementTree walk_element_tree(const Host& host, std::uint32_t root) {
+  ElementTree out;
+  if (root == 0) return out;
+  if (!host.in_image(root, sizeof(ElementHeader))) {
+    add(out.problems, "element.outside-image", Severity::kFail, "element tree",
+        "the root element " + hex(root) + " lies outside the module image");
+    return out;
+  }
+  std::set<std::uint32_t> seen;
+  std::vector<std::uint32_t> pending{root};
+  while (!pending.empty()) {
+    const std::uint32_t address = pending.back();
+    pending.pop_back();
+    if (!seen.insert(address).second) {
+      add(out.problems, "element.cycle", Severity::kFail, "element at " + describe_address(host, address),
+          "the element is reached a second time through the next lists: the tree has a cycle or a shared element");
+      continue;
+    }
+    if (out.elements.size() == kMaxElements) {
+      add(out.problems, "element.too-many", Severity::kFail, "element tree",
+          "more than " + std::to_string(kMaxElements) + " elements");
+      break;
+    }
+    ElementRecords element;
+    element.index = out.elements.size();
+    element.address = address;
+    element.header = host.read<ElementHeader>(address);
+    read_next_list(host, element, out.problems);
+    pending.insert(pending.end(), element.next.rbegin(), element.next.rend());
+    out.elements.push_back(std::move(element));
+  }
+  return out;
+}
 
 GaugeRecords read_gauge_records(const Host& host) {
   GaugeRecords out;
@@ -290,42 +329,19 @@ GaugeRecords read_gauge_records(const Host& host) {
         "the root element " + hex(out.root) + " lies outside the module image");
     return out;
   }
-
-  // Depth first, each element before its successors, a next list's entries in order: the drawing
-  // order.
-  std::set<std::uint32_t> seen;
-  std::vector<std::uint32_t> pending{out.root};
-  while (!pending.empty()) {
-    const std::uint32_t address = pending.back();
-    pending.pop_back();
-    if (!seen.insert(address).second) {
-      add(problems, "element.cycle", Severity::kFail, "element at " + describe_address(host, address),
-          "the element is reached a second time through the next lists: the tree has a cycle or a shared element");
-      continue;
-    }
-    if (out.elements.size() == kMaxElements) {
-      add(problems, "element.too-many", Severity::kFail, "element tree",
-          "more than " + std::to_string(kMaxElements) + " elements");
-      break;
-    }
-    ElementRecords element;
-    element.index = out.elements.size();
-    element.address = address;
-    element.header = host.read<ElementHeader>(address);
-    read_element_body(host, element, problems);
-    read_next_list(host, element, problems);
-    pending.insert(pending.end(), element.next.rbegin(), element.next.rend());
-    out.elements.push_back(std::move(element));
-  }
+  ElementTree tree = walk_element_tree(host, out.root);
+  problems.insert(problems.end(), tree.problems.begin(), tree.problems.end());
+  out.elements = std::move(tree.elements);
+  for (ElementRecords& element : out.elements) read_element_body(host, element, problems);
   return out;
 }
 
 MouseList read_mouse_list(const Host& host, std::uint32_t address) {
   MouseList out;
   out.address = address;
-  const std::string where = "mouse-area list at " + describe_address(host, address);
+  const auto where = [&] { return "mouse-area list at " + describe_address(host, address); };
   if (address == 0) {
-    add(out.problems, "mouse.list-missing", Severity::kFail, where, "set-up registered the mouse-area list 0");
+    add(out.problems, "mouse.list-missing", Severity::kFail, where(), "set-up registered the mouse-area list 0");
     return out;
   }
   struct Origin {
@@ -335,10 +351,10 @@ MouseList read_mouse_list(const Host& host, std::uint32_t address) {
   bool outer_closed = false;
   for (std::size_t i = 0;; ++i) {
     const std::uint32_t at = address + static_cast<std::uint32_t>(i * sizeof(MouseArea));
-    const std::string record_where = where + ", record " + std::to_string(i);
+    const auto record_where = [&] { return where() + ", record " + std::to_string(i); };
     const auto record = i < kMaxMouseRecords ? read_in_image<MouseArea>(host, at) : std::nullopt;
     if (!record) {
-      add(out.problems, "mouse.list-unterminated", Severity::kFail, record_where,
+      add(out.problems, "mouse.list-unterminated", Severity::kFail, record_where(),
           i < kMaxMouseRecords ? "the list runs past the end of the module image without an end record"
                                : "no end record within " + std::to_string(kMaxMouseRecords) + " records");
       return out;
@@ -346,13 +362,13 @@ MouseList read_mouse_list(const Host& host, std::uint32_t address) {
     if (outer_closed && groups.empty() && record->kind != gauge::kEndOfList) {
       // The outermost group has closed: what follows should end the list.
       if (record->kind != gauge::kGroupStart) {
-        add(out.problems, "mouse.list-unterminated", Severity::kFail, record_where,
+        add(out.problems, "mouse.list-unterminated", Severity::kFail, record_where(),
             "the outermost group closed at record " + std::to_string(i - 1) + ", but this record (kind " +
                 std::to_string(record->kind) + ", " + mouse_kind_name(record->kind) +
                 ") does not end the list: is the end record missing?");
         return out;
       }
-      add(out.problems, "mouse.several-outer-groups", Severity::kWarn, record_where,
+      add(out.problems, "mouse.several-outer-groups", Severity::kWarn, record_where(),
           "a second outermost group starts after the first one closed");
     }
     const Origin origin = groups.empty() ? Origin{0, 0} : groups.back();
@@ -362,7 +378,7 @@ MouseList read_mouse_list(const Host& host, std::uint32_t address) {
                            origin.y + record->y});
     if (record->kind == gauge::kEndOfList) {
       if (!groups.empty()) {
-        add(out.problems, "mouse.group-unclosed", Severity::kFail, record_where,
+        add(out.problems, "mouse.group-unclosed", Severity::kFail, record_where(),
             "the list ends with " + std::to_string(groups.size()) + " group(s) still open");
         return out;
       }
@@ -375,7 +391,7 @@ MouseList read_mouse_list(const Host& host, std::uint32_t address) {
         break;
       case gauge::kGroupEnd:
         if (groups.empty()) {
-          add(out.problems, "mouse.group-end-unmatched", Severity::kFail, record_where,
+          add(out.problems, "mouse.group-end-unmatched", Severity::kFail, record_where(),
               "a group end with no group open");
           return out;
         }
@@ -384,12 +400,12 @@ MouseList read_mouse_list(const Host& host, std::uint32_t address) {
         break;
       case gauge::kArea:
         if (groups.empty()) {
-          add(out.problems, "mouse.area-outside-group", Severity::kFail, record_where,
+          add(out.problems, "mouse.area-outside-group", Severity::kFail, record_where(),
               "an area that lies in no group; every area belongs to a group");
         }
         break;
       default:
-        add(out.problems, "mouse.kind-unknown", Severity::kFail, record_where + ", field kind",
+        add(out.problems, "mouse.kind-unknown", Severity::kFail, record_where() + ", field kind",
             "kind " + std::to_string(record->kind) + " is none of 0 (end), 1 (group start), 2 (area), 3 (group end)");
         return out;
     }

@@ -1,10 +1,19 @@
-// The records of a loaded module's gauge, read from guest memory the way a host walks them: the
-// gauge header that Linkage lists, the element chain from the root slot with each element's
-// kind-specific record and dial table, and the mouse-area list with its groups resolved.
+// The records layer: the records of a loaded module's gauge, read from guest memory the way a host
+// walks them. The gauge header that Linkage lists, the element tree from the root slot with each
+// element's kind-specific record, value sides, dial table and frames, and the mouse-area list with
+// its groups resolved to background pixels.
 //
-// Reading never throws on a faulty module: whatever cannot be followed (an address outside the
-// image, a list without its terminator, a cycle) is left out and described in `problems`, so that
-// inspect can show what there is and validate can report why the rest is missing.
+// These are the only walkers of the element tree and of the mouse-area list in the bench; their
+// limits are stated here once. Reading never throws on a faulty module: whatever cannot be
+// followed (an address outside the image, a list without its terminator, a cycle) is left out and
+// described in `problems`, so that inspect can show what there is and validate can report why the
+// rest is missing. A caller that cannot go on without a sound list (the host) turns the first
+// failing problem into an error with `throw_first_failure`.
+//
+// The rule for mouse groups: a list holds one outermost group or several in a row, then its end
+// record. The host reads several outermost groups like one; the walker reports them as a warning
+// (`mouse.several-outer-groups`), since the format's lists have one. Anything else after the
+// outermost group closes fails as an unterminated list.
 #pragma once
 
 #include <cstdint>
@@ -12,30 +21,57 @@
 #include <string>
 #include <vector>
 
+#include "element_kinds.h"
 #include "finding.h"
 #include "host.h"
 #include "records.h"
 
 namespace bench {
 
-const char* element_kind_name(std::uint32_t kind);  // "static image", "needle", ...; "unknown"
-const char* mouse_kind_name(std::uint32_t kind);    // "group start", "area", ...; "unknown"
-const char* service_name(std::uint32_t position);   // "install tree", "prepare_variable", ...; ""
+// Bounds on walking the module's linked records, so that a runaway list is reported instead of
+// followed.
+inline constexpr std::size_t kMaxGaugeHeaders = 64;
+inline constexpr std::size_t kMaxElements = 1024;
+inline constexpr std::size_t kMaxNextList = 256;
+inline constexpr std::size_t kMaxMouseRecords = 4096;
+inline constexpr std::uint32_t kMaxDialPoints = 4096;
+inline constexpr std::size_t kMaxNameLength = 256;
 
-// The size of an element record of `kind`, or 0 for a kind the bench does not know.
-std::uint32_t element_record_size(std::uint32_t kind);
+const char* mouse_kind_name(std::uint32_t kind);   // "group start", "area", ...; "unknown"
+const char* service_name(std::uint32_t position);  // "install tree", "prepare_variable", ...; ""
+
+// One value side of an element, as read: its variable record and where it lies, its callback and
+// its scale.
+struct ValueSideRecord {
+  Side side = Side::kMain;
+  const ValueSideLayout* layout = nullptr;
+  std::uint32_t var = 0;  // guest address of the variable record
+  gauge::HostVar record{};
+  std::uint32_t callback = 0;
+  double scale = 0;  // a slider side's; 0 for the others
+};
 
 struct ElementRecords {
   std::size_t index = 0;  // in drawing order, the root is 0
   std::uint32_t address = 0;
   gauge::ElementHeader header{};
-  std::vector<std::uint32_t> next;  // the next-list entries before its 0
+  std::vector<std::uint32_t> next;    // the next-list entries before its 0
+  const ElementKind* kind = nullptr;  // nullptr for a kind the bench does not know
   // The kind-specific record, read whole when the kind is known and the record lies in the image.
   std::optional<gauge::StaticImage> static_image;
   std::optional<gauge::Needle> needle;
   std::optional<gauge::Slider> slider;
   std::optional<gauge::FrameImage> frame_image;
   std::vector<gauge::DialPoint> dial_points;  // a needle's table, when it lies in the image
+  std::vector<ValueSideRecord> sides;         // in the kind's order, when the record was read
+  // The bitmaps the element may show: its own, or a frame image's frames up to kMaxFrames.
+  std::vector<std::uint32_t> bitmaps;
+
+  bool read() const { return static_image || needle || slider || frame_image; }
+  const ValueSideRecord* side(Side which) const;
+  // Where the bitmap's top-left corner stands unmoved: the position less the offset point.
+  std::int64_t left() const { return std::int64_t{header.x} - header.offset_x; }
+  std::int64_t top() const { return std::int64_t{header.y} - header.offset_y; }
 };
 
 struct GaugeRecords {
@@ -51,6 +87,14 @@ struct GaugeRecords {
   const ElementRecords* element_at(std::uint32_t address) const;
 };
 
+// The element tree from `root`, depth first, each element before its successors and a next list's
+// entries in order: the drawing order. Only headers and next lists are read.
+struct ElementTree {
+  std::vector<ElementRecords> elements;
+  std::vector<Finding> problems;
+};
+ElementTree walk_element_tree(const Host& host, std::uint32_t root);
+
 struct MouseRecord {
   std::size_t index = 0;
   std::uint32_t address = 0;
@@ -65,10 +109,16 @@ struct MouseList {
   std::vector<MouseRecord> records;  // in list order, up to and including its end record
   bool ended = false;                // the list was read to an end record with every group closed
   std::vector<Finding> problems;
+
+  // The areas with their boxes in background pixels, in list order.
+  std::vector<ResolvedArea> areas() const;
 };
 
 GaugeRecords read_gauge_records(const Host& host);
 MouseList read_mouse_list(const Host& host, std::uint32_t address);
+
+// Throws HostError with the place and message of the first problem that fails, if there is one.
+void throw_first_failure(const std::vector<Finding>& problems);
 
 // "0x10003040 (.data)": an address as the module's file places it, with its section.
 std::string describe_address(const Host& host, std::uint32_t address);

@@ -3,20 +3,16 @@
 #include <unicorn/unicorn.h>
 
 #include "bytes.h"
+#include "gauge_records.h"
 
 #include <algorithm>
-#include <set>
 
 namespace bench {
 namespace {
 
 using gauge::ElementHeader;
-using gauge::FrameImage;
 using gauge::GaugeHeader;
 using gauge::HostVar;
-using gauge::MouseArea;
-using gauge::Needle;
-using gauge::Slider;
 using gauge::StaticImage;
 
 constexpr std::uint32_t kPage = 0x1000;
@@ -29,11 +25,6 @@ constexpr std::uint32_t kImageRecordSize = 16;
 constexpr std::uint32_t kPreferredAlternative = 0x10000000;
 constexpr std::uint32_t kSecondAlternative = 0x20000000;
 constexpr std::uint32_t kMaxImageSize = 0x04000000;
-// Bounds on walking the module's linked records, so that a cycle or a runaway list is reported
-// instead of followed.
-constexpr std::size_t kMaxElements = 1024;
-constexpr std::size_t kMaxNextList = 256;
-constexpr std::size_t kMaxMouseRecords = 4096;
 
 // Argument counts of the offered services; a position missing here is not offered.
 int service_arguments(std::uint32_t position) {
@@ -73,29 +64,32 @@ std::uint32_t round_up(std::uint64_t value, std::uint32_t to) {
 
 }  // namespace
 
-Host::Host(PeImage image, std::optional<std::uint32_t> base)
+Host::Host(std::shared_ptr<const PeImage> image, std::optional<std::uint32_t> base)
     : image_(std::move(image)), emu_(std::make_unique<Emulator>()) {
   load_module(base);
 }
+
+Host::Host(PeImage image, std::optional<std::uint32_t> base)
+    : Host(std::make_shared<const PeImage>(std::move(image)), base) {}
 
 std::unique_ptr<Host> Host::load(const std::filesystem::path& path, std::optional<std::uint32_t> base) {
   return std::make_unique<Host>(PeImage::load(path), base);
 }
 
 bool Host::in_image(std::uint32_t address, std::uint32_t size) const {
-  const std::uint64_t end = std::uint64_t{base_} + round_up(image_.size_of_image, kPage);
+  const std::uint64_t end = std::uint64_t{base_} + round_up(image_->size_of_image, kPage);
   return address >= base_ && std::uint64_t{address} + size <= end;
 }
 
 std::uint32_t Host::preferred_address(std::uint32_t address) const {
-  return in_image(address) ? image_.image_base + (address - base_) : address;
+  return in_image(address) ? image_->image_base + (address - base_) : address;
 }
 
 void Host::load_module(std::optional<std::uint32_t> chosen_base) {
-  const std::string& name = image_.source_name();
-  if (!image_.imports.empty()) {
+  const std::string& name = image_->source_name();
+  if (!image_->imports.empty()) {
     std::string list;
-    for (const Import& import : image_.imports) {
+    for (const Import& import : image_->imports) {
       for (const std::string& function : import.functions) {
         list += (list.empty() ? "" : ", ") + import.dll + "!" + function;
       }
@@ -103,12 +97,12 @@ void Host::load_module(std::optional<std::uint32_t> chosen_base) {
     }
     throw HostError(name + ": imports " + list + "; a gauge module must import nothing");
   }
-  if (image_.size_of_image == 0 || image_.size_of_image > kMaxImageSize) {
-    throw HostError(name + ": image size " + hex(image_.size_of_image) + " is not loadable");
+  if (image_->size_of_image == 0 || image_->size_of_image > kMaxImageSize) {
+    throw HostError(name + ": image size " + hex(image_->size_of_image) + " is not loadable");
   }
 
-  base_ = image_.image_base == kPreferredAlternative ? kSecondAlternative : kPreferredAlternative;
-  const std::uint32_t mapped_size = round_up(image_.size_of_image, kPage);
+  base_ = image_->image_base == kPreferredAlternative ? kSecondAlternative : kPreferredAlternative;
+  const std::uint32_t mapped_size = round_up(image_->size_of_image, kPage);
   if (chosen_base) {
     if (*chosen_base % kPage != 0 || *chosen_base < kLowestBase ||
         std::uint64_t{*chosen_base} + mapped_size > 0x100000000ull) {
@@ -117,11 +111,11 @@ void Host::load_module(std::optional<std::uint32_t> chosen_base) {
     }
     base_ = *chosen_base;
   }
-  std::vector<std::uint8_t> mapped = image_.map();
+  std::vector<std::uint8_t> mapped = image_->map();
   mapped.resize(mapped_size, 0);
 
-  const std::uint32_t delta = base_ - image_.image_base;
-  for (std::uint32_t rva : image_.relocations) {
+  const std::uint32_t delta = base_ - image_->image_base;
+  for (std::uint32_t rva : image_->relocations) {
     if (rva > mapped_size - 4 || mapped_size < 4) {
       throw HostError(name + ": relocation at RVA " + hex(rva) + " lies outside the image");
     }
@@ -134,7 +128,7 @@ void Host::load_module(std::optional<std::uint32_t> chosen_base) {
   // Pages take the protection of the sections on them; headers and gaps are read-only.
   std::vector<std::uint32_t> pages(mapped_size / kPage, kRead);
   std::vector<bool> claimed(pages.size(), false);
-  for (const Section& section : image_.sections) {
+  for (const Section& section : image_->sections) {
     const std::uint64_t size = std::max(section.virtual_size, section.raw_size);
     const std::uint64_t first = section.virtual_address / kPage;
     const std::uint64_t end =
@@ -169,7 +163,7 @@ void Host::load_module(std::optional<std::uint32_t> chosen_base) {
     emu_->write<std::uint32_t>(services_table_ + 4 * position, emu_->trap_address(position));
   }
 
-  if (image_.entry_rva != 0 && call_entry(kProcessAttach) == 0) {
+  if (image_->entry_rva != 0 && call_entry(kProcessAttach) == 0) {
     throw HostError(name + ": the entry hook refused process attach (returned 0)");
   }
   linkage_ = export_address("Linkage");
@@ -178,46 +172,29 @@ void Host::load_module(std::optional<std::uint32_t> chosen_base) {
 }
 
 std::uint32_t Host::export_address(std::string_view name) const {
-  const std::optional<std::uint32_t> rva = image_.export_rva(name);
-  if (!rva) throw HostError(image_.source_name() + ": exports no '" + std::string(name) + "'");
+  const std::optional<std::uint32_t> rva = image_->export_rva(name);
+  if (!rva) throw HostError(image_->source_name() + ": exports no '" + std::string(name) + "'");
   return base_ + *rva;
 }
 
 std::uint32_t Host::gauge_header() const {
   const auto header = read<std::uint32_t>(linkage_ + offsetof(gauge::LinkageRecord, gauges));
-  if (header == 0) throw HostError(image_.source_name() + ": Linkage lists no gauge header");
+  if (header == 0) throw HostError(image_->source_name() + ": Linkage lists no gauge header");
   return header;
 }
 
 std::uint32_t Host::root_element() const {
   const auto slot = read<std::uint32_t>(gauge_header() + offsetof(GaugeHeader, element_root));
-  if (slot == 0) throw HostError(image_.source_name() + ": the gauge header has no element-root slot");
+  if (slot == 0) throw HostError(image_->source_name() + ": the gauge header has no element-root slot");
   return read<std::uint32_t>(slot);
 }
 
 std::vector<std::uint32_t> Host::elements() const {
+  const ElementTree tree = walk_element_tree(*this, root_element());
+  throw_first_failure(tree.problems);
   std::vector<std::uint32_t> order;
-  std::set<std::uint32_t> seen;
-  std::vector<std::uint32_t> pending{root_element()};
-  while (!pending.empty()) {
-    const std::uint32_t element = pending.back();
-    pending.pop_back();
-    if (element == 0) continue;
-    if (!seen.insert(element).second) {
-      throw HostError("element tree: element " + hex(element) + " is reached twice (the tree has a cycle)");
-    }
-    if (order.size() == kMaxElements) throw HostError("element tree: more than 1024 elements");
-    order.push_back(element);
-    const auto next = read<std::uint32_t>(element + offsetof(ElementHeader, next_list));
-    std::vector<std::uint32_t> children;
-    for (std::uint32_t i = 0; next != 0; ++i) {
-      if (i == kMaxNextList) throw HostError("element tree: next list at " + hex(next) + " is not ended by 0");
-      const auto child = read<std::uint32_t>(next + 4 * i);
-      if (child == 0) break;
-      children.push_back(child);
-    }
-    pending.insert(pending.end(), children.rbegin(), children.rend());
-  }
+  order.reserve(tree.elements.size());
+  for (const ElementRecords& element : tree.elements) order.push_back(element.address);
   return order;
 }
 
@@ -271,7 +248,7 @@ void Host::install_tree(std::uint32_t root) {
   for (std::uint32_t element : elements()) {
     if (read<std::uint32_t>(element + offsetof(ElementHeader, kind)) != gauge::kStaticImage) continue;
     const auto id = read<std::uint32_t>(element + offsetof(ElementHeader, bitmap_id));
-    const Bitmap* bitmap = image_.bitmap(id);
+    const Bitmap* bitmap = image_->bitmap(id);
     if (bitmap == nullptr) {
       throw HostError("service 25: element at " + hex(element) + " names bitmap " + std::to_string(id) +
                       ", which the module does not carry");
@@ -328,7 +305,7 @@ void Host::on_service(std::uint32_t position) {
 
 std::uint32_t Host::call_entry(std::uint32_t reason) {
   const std::uint32_t arguments[] = {base_, reason, 0};
-  return emu_->call(base_ + image_.entry_rva, arguments, "entry hook (reason " + std::to_string(reason) + ")").eax;
+  return emu_->call(base_ + image_->entry_rva, arguments, "entry hook (reason " + std::to_string(reason) + ")").eax;
 }
 
 void Host::call_init() {
@@ -354,24 +331,13 @@ void Host::call_routine(int number, std::uint32_t host_word) {
 
 std::uint32_t Host::element_var(std::uint32_t element, Side side, std::uint32_t* callback) const {
   const auto kind = read<std::uint32_t>(element + offsetof(ElementHeader, kind));
-  std::uint32_t var = 0;
-  std::uint32_t callback_offset = 0;
-  if ((kind == gauge::kNeedle || kind == gauge::kFrameImage) && side == Side::kMain) {
-    static_assert(offsetof(Needle, var) == offsetof(FrameImage, var));
-    static_assert(offsetof(Needle, callback) == offsetof(FrameImage, callback));
-    var = offsetof(Needle, var);
-    callback_offset = offsetof(Needle, callback);
-  } else if (kind == gauge::kSlider && side == Side::kX) {
-    var = offsetof(Slider, x_var);
-    callback_offset = offsetof(Slider, x_callback);
-  } else if (kind == gauge::kSlider && side == Side::kY) {
-    var = offsetof(Slider, y_var);
-    callback_offset = offsetof(Slider, y_callback);
-  } else {
+  const ElementKind* known = element_kind(kind);
+  const ValueSideLayout* layout = known != nullptr ? known->side(side) : nullptr;
+  if (layout == nullptr) {
     throw HostError("element at " + hex(element) + " (kind " + std::to_string(kind) + ") has no such value side");
   }
-  *callback = read<std::uint32_t>(element + callback_offset);
-  return element + var;
+  *callback = read<std::uint32_t>(element + layout->callback);
+  return element + layout->var;
 }
 
 double Host::element_value(std::uint32_t element, Side side) {
@@ -398,46 +364,26 @@ double Host::call_value_callback(std::uint32_t callback, std::uint32_t var, cons
 
 std::vector<ResolvedArea> Host::mouse_areas() const {
   if (mouse_list_ == 0) throw HostError("no mouse-area list is registered");
-  std::vector<ResolvedArea> areas;
-  struct Origin {
-    std::int64_t x, y;
-  };
-  std::vector<Origin> groups;
-  for (std::size_t i = 0;; ++i) {
-    if (i == kMaxMouseRecords) throw HostError("mouse-area list at " + hex(mouse_list_) + " is not ended");
-    const auto record = read<MouseArea>(mouse_list_ + static_cast<std::uint32_t>(i * sizeof(MouseArea)));
-    const Origin origin = groups.empty() ? Origin{0, 0} : groups.back();
-    auto where = [&] { return "mouse-area list at " + hex(mouse_list_) + ", record " + std::to_string(i); };
-    if (record.kind == gauge::kEndOfList) {
-      if (!groups.empty()) throw HostError(where() + ": the list ends inside an open group");
-      break;
-    }
-    if (record.kind == gauge::kGroupStart) {
-      groups.push_back({origin.x + record.x, origin.y + record.y});
-    } else if (record.kind == gauge::kGroupEnd) {
-      if (groups.empty()) throw HostError(where() + ": closes a group that was never opened");
-      groups.pop_back();
-    } else if (record.kind == gauge::kArea) {
-      if (groups.empty()) throw HostError(where() + ": an area outside every group");
-      areas.push_back({i, static_cast<std::int32_t>(origin.x + record.x),
-                       static_cast<std::int32_t>(origin.y + record.y), record.width, record.height, record.handler,
-                       record.cursor, record.help_id, record.event_mask});
-    } else {
-      throw HostError(where() + ": unknown kind " + std::to_string(record.kind));
-    }
-  }
-  return areas;
+  const MouseList list = read_mouse_list(*this, mouse_list_);
+  throw_first_failure(list.problems);
+  return list.areas();
 }
 
-std::optional<std::uint32_t> Host::click(std::int32_t x, std::int32_t y, std::uint32_t flags) {
+std::optional<Hit> Host::hit(std::int32_t x, std::int32_t y) const {
   for (const ResolvedArea& area : mouse_areas()) {
     const std::int64_t dx = std::int64_t{x} - area.x;
     const std::int64_t dy = std::int64_t{y} - area.y;
     if (dx >= 0 && dx < area.width && dy >= 0 && dy < area.height) {
-      return mouse(area.record, static_cast<std::int32_t>(dx), static_cast<std::int32_t>(dy), flags);
+      return Hit{area, static_cast<std::int32_t>(dx), static_cast<std::int32_t>(dy)};
     }
   }
   return std::nullopt;
+}
+
+std::optional<std::uint32_t> Host::click(std::int32_t x, std::int32_t y, std::uint32_t flags) {
+  const std::optional<Hit> found = hit(x, y);
+  if (!found) return std::nullopt;
+  return mouse(found->area.record, found->x, found->y, flags);
 }
 
 std::uint32_t Host::mouse(std::size_t record, std::int32_t x, std::int32_t y, std::uint32_t flags) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "element_kinds.h"
 #include "emulator.h"
 #include "pe_image.h"
 #include "records.h"
@@ -45,8 +46,11 @@ struct ResolvedArea {
   std::uint32_t event_mask;
 };
 
-// Which variable side of an element a value callback serves; needles and frame images have one.
-enum class Side { kMain, kX, kY };
+// The area a point in background pixels falls in, and the point relative to the area.
+struct Hit {
+  ResolvedArea area;
+  std::int32_t x, y;
+};
 
 class Host {
  public:
@@ -65,13 +69,16 @@ class Host {
   // Maps the module at a base other than its preferred one (or at `base`, page-aligned, at or above
   // kLowestBase), applies its relocations, calls its entry hook for process attach and hands it the
   // services table.
+  // Several hosts may share one parsed image.
+  explicit Host(std::shared_ptr<const PeImage> image, std::optional<std::uint32_t> base = std::nullopt);
   explicit Host(PeImage image, std::optional<std::uint32_t> base = std::nullopt);
   static std::unique_ptr<Host> load(const std::filesystem::path& path,
                                     std::optional<std::uint32_t> base = std::nullopt);
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;
 
-  const PeImage& image() const { return image_; }
+  const PeImage& image() const { return *image_; }
+  const std::shared_ptr<const PeImage>& shared_image() const { return image_; }
   Emulator& emulator() { return *emu_; }
   const Emulator& emulator() const { return *emu_; }
   std::uint32_t base() const { return base_; }
@@ -88,7 +95,8 @@ class Host {
   std::uint32_t import_table() const { return import_table_; }
   std::uint32_t gauge_header() const;
   std::uint32_t root_element() const;
-  std::vector<std::uint32_t> elements() const;  // the chain from the root, in drawing order
+  // The tree from the root, in drawing order; throws HostError when the tree cannot be walked.
+  std::vector<std::uint32_t> elements() const;
 
   template <class T>
   T read(std::uint32_t address) const {
@@ -128,9 +136,13 @@ class Host {
   // Room in the host's own guest memory, zero-filled, that lives as long as the host.
   std::uint32_t allocate(std::uint32_t size);
 
+  // The areas of the registered list; throws HostError when no list is registered or it cannot be
+  // read.
   std::vector<ResolvedArea> mouse_areas() const;
-  // Hit-tests a point in background pixels and calls the first area's handler with the point
-  // relative to that area; nothing when no area holds the point.
+  // The first area in list order that holds a point in background pixels, if any.
+  std::optional<Hit> hit(std::int32_t x, std::int32_t y) const;
+  // Calls the handler of the area `hit` finds with the point relative to that area; nothing when
+  // no area holds the point.
   std::optional<std::uint32_t> click(std::int32_t x, std::int32_t y, std::uint32_t flags = 0);
   // Calls the handler of the area at `record` with a point relative to it, of any value.
   std::uint32_t mouse(std::size_t record, std::int32_t x, std::int32_t y, std::uint32_t flags = 0);
@@ -141,7 +153,7 @@ class Host {
   void install_tree(std::uint32_t root);
   std::uint32_t element_var(std::uint32_t element, Side side, std::uint32_t* callback) const;
 
-  PeImage image_;
+  std::shared_ptr<const PeImage> image_;
   std::unique_ptr<Emulator> emu_;
   std::uint32_t base_ = 0;
   std::uint32_t linkage_ = 0;

@@ -211,9 +211,8 @@ class Inspector {
     if (e.frame_image) {
       const gauge::FrameImage& f = *e.frame_image;
       json frames = json::array();
-      for (std::uint32_t i = 0; i < std::min<std::uint32_t>(f.frame_count, 256); ++i) {
-        const std::uint32_t id = f.header.bitmap_id + f.frame_step * i;
-        frames.push_back({{"frame", i}, {"bitmap", id}, {"present", image_.bitmap(id) != nullptr}});
+      for (std::size_t i = 0; i < e.bitmaps.size(); ++i) {
+        frames.push_back({{"frame", i}, {"bitmap", e.bitmaps[i]}, {"present", image_.bitmap(e.bitmaps[i]) != nullptr}});
       }
       out["variable"] = variable(f.var, e.address + offsetof(gauge::FrameImage, var));
       out["callback"] = at(f.callback);

@@ -8,17 +8,12 @@
 #include <limits>
 
 #include "gauge_records.h"
+#include "text.h"
 
 namespace bench {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string number(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.6g", value);
-  return text;
-}
 
 std::string two_digits(std::size_t n) { return n < 10 ? "0" + std::to_string(n) : std::to_string(n); }
 
@@ -51,33 +46,28 @@ struct Range {
   double rest, full;
 };
 
-std::optional<Range> slider_range(Host& host, const ElementRecords& element, Side side, const Bitmap& background) {
-  const gauge::Slider& slider = *element.slider;
-  const bool x = side == Side::kX;
-  const double scale = x ? slider.x_scale : slider.y_scale;
-  const std::uint32_t callback = x ? slider.x_callback : slider.y_callback;
-  const gauge::HostVar& var = x ? slider.x_var : slider.y_var;
+std::optional<Range> slider_range(Host& host, const ElementRecords& element, const ValueSideRecord& side,
+                                  const Bitmap& background) {
+  const bool x = side.side == Side::kX;
+  const double scale = side.scale;
   if (scale == 0 || !std::isfinite(scale)) return std::nullopt;
-  if (callback == 0 && var.token == 0) return std::nullopt;
+  if (side.callback == 0 && side.record.token == 0) return std::nullopt;
   double low = std::numeric_limits<double>::infinity();
   double high = -low;
-  if (callback != 0) {
-    const std::uint32_t var_address =
-        element.address + (x ? offsetof(gauge::Slider, x_var) : offsetof(gauge::Slider, y_var));
+  if (side.callback != 0) {
     for (double input : {-1e300, 0.0, 1e300}) {
-      if (var.token != 0) host.set_variable(var.token, input);
-      host.emulator().write(var_address + offsetof(gauge::HostVar, value), input);
-      const double value = host.element_value(element.address, side);
+      if (side.record.token != 0) host.set_variable(side.record.token, input);
+      host.emulator().write(side.var + offsetof(gauge::HostVar, value), input);
+      const double value = host.element_value(element.address, side.side);
       if (std::isfinite(value)) {
         low = std::min(low, value);
         high = std::max(high, value);
       }
     }
-    if (var.token != 0) host.clear_variable(var.token);
+    if (side.record.token != 0) host.clear_variable(side.record.token);
   }
   const Bitmap* knob = host.image().bitmap(element.header.bitmap_id);
-  const double start =
-      x ? double(element.header.x) - element.header.offset_x : double(element.header.y) - element.header.offset_y;
+  const double start = static_cast<double>(x ? element.left() : element.top());
   const double length = knob != nullptr ? (x ? knob->width : knob->height) : 0;
   const double room = x ? background.width : background.height;
   // The furthest value each way that keeps the bitmap on the background.
@@ -120,35 +110,42 @@ std::vector<PreviewState> preview_states(const fs::path& module, int scale) {
     const std::string name =
         std::string(element_kind_name(element.header.kind)) + " [" + std::to_string(element.index) + "]";
     const std::string tag = std::to_string(element.index);
-    if (element.needle) {
-      const auto& table = element.dial_points;
-      for (std::size_t i = 0; i < table.size(); ++i) {
-        if (i > 0) {
-          const double between = (table[i - 1].value + table[i].value) / 2;
-          add("needle" + tag + "-between" + std::to_string(i - 1) + "-" + std::to_string(i),
-              name + " between dial points " + std::to_string(i - 1) + " and " + std::to_string(i) + ": value " +
-                  number(between),
-              {{element.index, Side::kMain, between}});
+    if (!element.read()) continue;
+    switch (element.kind->drawing) {
+      case Drawing::kTurned: {
+        const auto& table = element.dial_points;
+        for (std::size_t i = 0; i < table.size(); ++i) {
+          if (i > 0) {
+            const double between = (table[i - 1].value + table[i].value) / 2;
+            add("needle" + tag + "-between" + std::to_string(i - 1) + "-" + std::to_string(i),
+                name + " between dial points " + std::to_string(i - 1) + " and " + std::to_string(i) + ": value " +
+                    number(between),
+                {{element.index, Side::kMain, between}});
+          }
+          add("needle" + tag + "-point" + std::to_string(i),
+              name + " at dial point " + std::to_string(i) + ": value " + number(table[i].value) + ", the mark at (" +
+                  std::to_string(table[i].x) + ", " + std::to_string(table[i].y) + ")",
+              {{element.index, Side::kMain, table[i].value}});
         }
-        add("needle" + tag + "-point" + std::to_string(i),
-            name + " at dial point " + std::to_string(i) + ": value " + number(table[i].value) + ", the mark at (" +
-                std::to_string(table[i].x) + ", " + std::to_string(table[i].y) + ")",
-            {{element.index, Side::kMain, table[i].value}});
+        break;
       }
-    } else if (element.frame_image) {
-      const gauge::FrameImage& frame = *element.frame_image;
-      for (std::uint32_t f = 0; f < std::min<std::uint32_t>(frame.frame_count, 64); ++f) {
-        add("frame" + tag + "-" + std::to_string(f),
-            name + " frame " + std::to_string(f) + ": bitmap " +
-                std::to_string(frame.header.bitmap_id + frame.frame_step * f),
-            {{element.index, Side::kMain, double(f)}});
-      }
-    } else if (element.slider && background != nullptr) {
-      for (Side side : {Side::kX, Side::kY}) {
-        if (const std::optional<Range> range = slider_range(*host, element, side, *background)) {
-          sliders.push_back({element.index, side, *range});
+      case Drawing::kFramed:
+        for (std::uint32_t f = 0; f < element.bitmaps.size(); ++f) {
+          add("frame" + tag + "-" + std::to_string(f),
+              name + " frame " + std::to_string(f) + ": bitmap " + std::to_string(element.bitmaps[f]),
+              {{element.index, Side::kMain, double(f)}});
         }
-      }
+        break;
+      case Drawing::kMoved:
+        for (const ValueSideRecord& side : element.sides) {
+          if (background == nullptr) break;
+          if (const std::optional<Range> range = slider_range(*host, element, side, *background)) {
+            sliders.push_back({element.index, side.side, *range});
+          }
+        }
+        break;
+      case Drawing::kStill:
+        break;
     }
   }
   if (!sliders.empty()) {
@@ -215,6 +212,7 @@ PreviewSummary write_preview(const fs::path& dist, const fs::path& out, int scal
       std::string figures;
       for (const PreviewState& state : states) {
         const std::unique_ptr<Host> host = Host::load(module);
+        host->setup();
         const Rendering rendering = render(*host, state.options);
         if (state.slug.starts_with("00-")) {
           const GaugeRecords records = read_gauge_records(*host);

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "gauge_records.h"
+#include "text.h"
 
 namespace bench {
 namespace {
@@ -139,18 +140,12 @@ void check_scale(int scale) {
   }
 }
 
-std::string number(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.17g", value);
-  return text;
-}
-
-double raw_value(const Host& host, std::uint32_t var) {
-  const auto token = host.read<std::uint32_t>(var + offsetof(gauge::HostVar, token));
-  if (token != 0) {
-    if (const auto stored = host.variable(token)) return std::bit_cast<double>(*stored);
+// The value a side without a callback shows: the store's value for its token, else its record's.
+double raw_value(const Host& host, const ValueSideRecord& side) {
+  if (side.record.token != 0) {
+    if (const auto stored = host.variable(side.record.token)) return std::bit_cast<double>(*stored);
   }
-  return host.read<double>(var + offsetof(gauge::HostVar, value));
+  return host.read<double>(side.var + offsetof(gauge::HostVar, value));
 }
 
 }  // namespace
@@ -181,14 +176,36 @@ std::optional<double> needle_angle(const std::vector<gauge::DialPoint>& table, s
   return from + t * turn;
 }
 
+std::string describe(const DrawnElement& e) {
+  const ElementKind* kind = element_kind(e.kind);
+  const std::string at = " at (" + std::to_string(e.left) + ", " + std::to_string(e.top) + ")";
+  switch (kind != nullptr ? kind->drawing : Drawing::kStill) {
+    case Drawing::kTurned: {
+      char degrees[32];
+      std::snprintf(degrees, sizeof degrees, "%.2f", e.angle * 180 / std::numbers::pi);
+      return "value " + number(e.value) + ", pointing " + degrees + " degrees from +x (y down)";
+    }
+    case Drawing::kMoved:
+      return "x value " + number(e.x_value) + ", y value " + number(e.value) + ", bitmap" + at;
+    case Drawing::kFramed:
+      return "value " + number(e.value) + ", frame bitmap " + std::to_string(e.bitmap) + at;
+    case Drawing::kStill:
+      break;
+  }
+  return "bitmap " + std::to_string(e.bitmap) + at;
+}
+
+std::vector<Event> set_up(Host& host, const GaugeState& state) {
+  for (const auto& [token, raw] : state.variables) host.set_variable_bytes(token, raw);
+  host.setup();
+  host.clear_log();
+  for (const auto& [x, y] : state.clicks) host.click(x, y);
+  return host.events();
+}
+
 Rendering render(Host& host, const RenderOptions& options) {
   check_scale(options.scale);
-  for (const auto& [token, raw] : options.variables) host.set_variable_bytes(token, raw);
-  host.setup();
-  for (const auto& [x, y] : options.clicks) host.click(x, y);
-
   Rendering out;
-  out.events = host.events();
   const GaugeRecords records = read_gauge_records(host);
   out.elements = place_elements(host, records, options.values, options.hidden);
   out.picture = compose(host.image(), records, out.elements, options.scale);
@@ -212,13 +229,12 @@ std::vector<DrawnElement> place_elements(Host& host, const GaugeRecords& records
                                          const std::vector<ValueOverride>& values,
                                          const std::set<std::size_t>& hidden) {
   background_bitmap(host.image(), records);
-  auto value_of = [&](const ElementRecords& element, Side side, std::uint32_t var_offset,
-                      std::uint32_t callback) -> double {
+  auto value_of = [&](const ElementRecords& element, const ValueSideRecord& side) -> double {
     for (const ValueOverride& o : values) {
-      if (o.element == element.index && o.side == side) return o.value;
+      if (o.element == element.index && o.side == side.side) return o.value;
     }
-    if (callback != 0) return host.element_value(element.address, side);
-    return raw_value(host, element.address + var_offset);
+    if (side.callback != 0) return host.element_value(element.address, side.side);
+    return raw_value(host, side);
   };
 
   std::vector<DrawnElement> placed;
@@ -228,11 +244,28 @@ std::vector<DrawnElement> place_elements(Host& host, const GaugeRecords& records
     drawn.kind = element.header.kind;
     drawn.bitmap = element.header.bitmap_id;
     const gauge::ElementHeader& h = element.header;
-    drawn.left = std::int64_t{h.x} - h.offset_x;
-    drawn.top = std::int64_t{h.y} - h.offset_y;
+    drawn.left = element.left();
+    drawn.top = element.top();
     auto report = [&](const std::string& problem) { drawn.problem += (drawn.problem.empty() ? "" : "; ") + problem; };
-    if (element.needle) {
-      drawn.value = value_of(element, Side::kMain, offsetof(gauge::Needle, var), element.needle->callback);
+    for (const ValueSideRecord& side : element.sides) {
+      const double value = value_of(element, side);
+      // A slider's y value and every main value are the element's value; the x value its own.
+      (side.side == Side::kX ? drawn.x_value : drawn.value) = value;
+      if (!side.layout->scale) continue;
+      // Each travel is computed in double; one that is not finite leaves the bitmap at its position.
+      const double pixels = slider_travel(value, side.scale);
+      const char* axis = side_name(side.side);
+      if (std::isfinite(pixels)) {
+        (side.side == Side::kX ? drawn.left : drawn.top) += to_pixel(pixels);
+      } else {
+        report(std::string(axis) + " value " + number(value) + " times scale " + number(side.scale) + " is " +
+               number(value * side.scale) + ", no distance: drawn at its position on " + axis);
+      }
+    }
+    if (!element.read()) {
+      drawn.note = element.kind == nullptr ? "an element of unknown kind " + std::to_string(h.kind)
+                                           : "the element's record lies outside the module image";
+    } else if (element.kind->drawing == Drawing::kTurned) {
       const std::optional<double> angle = needle_angle(element.dial_points, h.x, h.y, drawn.value);
       if (!angle) {
         drawn.note = "the needle has no dial table of two points or more";
@@ -240,33 +273,14 @@ std::vector<DrawnElement> place_elements(Host& host, const GaugeRecords& records
         drawn.angle = *angle;
         if (std::isnan(drawn.value)) report("value NaN is no direction: drawn at the first dial point");
       }
-    } else if (element.slider) {
-      const gauge::Slider& slider = *element.slider;
-      drawn.x_value = value_of(element, Side::kX, offsetof(gauge::Slider, x_var), slider.x_callback);
-      drawn.value = value_of(element, Side::kY, offsetof(gauge::Slider, y_var), slider.y_callback);
-      // Each travel is computed in double; one that is not finite leaves the bitmap at its position.
-      auto travel = [&](double value, double scale, const char* axis) -> std::int64_t {
-        const double pixels = value * scale;
-        if (std::isfinite(pixels)) return to_pixel(pixels);
-        report(std::string(axis) + " value " + number(value) + " times scale " + number(scale) + " is " +
-               number(pixels) + ", no distance: drawn at its position on " + axis);
-        return 0;
-      };
-      drawn.left += travel(drawn.x_value, slider.x_scale, "x");
-      drawn.top += travel(drawn.value, slider.y_scale, "y");
-    } else if (element.frame_image) {
-      const gauge::FrameImage& frame = *element.frame_image;
-      drawn.value = value_of(element, Side::kMain, offsetof(gauge::FrameImage, var), frame.callback);
-      if (frame.frame_count == 0) {
+    } else if (element.kind->drawing == Drawing::kFramed) {
+      const std::uint32_t count = element.frame_image->frame_count;
+      if (count == 0) {
         drawn.note = "the frame image has no frames";
       } else {
         if (!std::isfinite(drawn.value)) report("value " + number(drawn.value) + " picks no frame: drawn in frame 0");
-        const double picked = std::isfinite(drawn.value) ? std::trunc(drawn.value) : 0.0;
-        const auto index = static_cast<std::uint32_t>(std::clamp(picked, 0.0, double(frame.frame_count - 1)));
-        drawn.bitmap = h.bitmap_id + frame.frame_step * index;
+        drawn.bitmap = frame_bitmap(h.bitmap_id, element.frame_image->frame_step, shown_frame(drawn.value, count));
       }
-    } else if (!element.static_image) {
-      drawn.note = "an element of unknown kind " + std::to_string(h.kind);
     }
 
     const Bitmap* bitmap = host.image().bitmap(drawn.bitmap);
@@ -299,7 +313,8 @@ Picture compose(const PeImage& image, const GaugeRecords& records, const std::ve
     const Bitmap* bitmap = image.bitmap(drawn.bitmap);
     if (bitmap == nullptr) continue;
     const gauge::ElementHeader& h = records.elements[drawn.index].header;
-    if (drawn.kind == gauge::kNeedle) {
+    const ElementKind* kind = element_kind(drawn.kind);
+    if (kind != nullptr && kind->drawing == Drawing::kTurned) {
       draw_turned(picture, *bitmap, h.offset_x, h.offset_y, h.x, h.y, drawn.angle, scale);
     } else {
       blit(picture, *bitmap, drawn.left, drawn.top, scale);

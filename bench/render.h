@@ -1,5 +1,7 @@
-// Draws a gauge as the host would: runs set-up and any clicks, asks every element's value callback,
-// and draws the element chain in order over the background.
+// Draws a gauge as the host would: asks every element's value callback and draws the element tree
+// in order over the background. `set_up` brings a freshly loaded module to the state to draw
+// (variables, set-up, clicks); `render` itself runs nothing else, so that it can draw the same host
+// again and again, as a panel does.
 //
 // - A static image stands with its offset point at its position.
 // - A needle is turned about its pivot (its offset point, placed at its position). Its direction
@@ -61,9 +63,13 @@ struct ValueOverride {
   double value = 0;
 };
 
+// The state of a gauge to draw: host variables, placed before set-up, then clicks.
+struct GaugeState {
+  std::vector<std::pair<std::uint32_t, std::array<std::uint8_t, 8>>> variables;
+  std::vector<std::pair<std::int32_t, std::int32_t>> clicks;  // in background pixels
+};
+
 struct RenderOptions {
-  std::vector<std::pair<std::uint32_t, std::array<std::uint8_t, 8>>> variables;  // placed before set-up
-  std::vector<std::pair<std::int32_t, std::int32_t>> clicks;                     // in background pixels
   std::vector<ValueOverride> values;
   std::set<std::size_t> hidden;  // elements not drawn, by index
   int scale = 1;                 // 1 to kMaxScale
@@ -91,11 +97,17 @@ struct DrawnElement {
 struct Rendering {
   Picture picture;
   std::vector<DrawnElement> elements;
-  std::vector<Event> events;  // sent by the clicks
 };
 
-// Renders the gauge of a freshly loaded module: places the variables, runs set-up, the clicks and
-// the value callbacks. Guest faults and bench errors propagate. It is place_elements, then compose.
+// "value 1.5, pointing 12.50 degrees from +x (y down)": how the element was drawn, for people.
+std::string describe(const DrawnElement& element);
+
+// Places the variables, runs set-up, then the clicks in order, on a freshly loaded module; returns
+// the events the clicks sent. Guest faults and bench errors propagate.
+std::vector<Event> set_up(Host& host, const GaugeState& state);
+
+// Draws the gauge as it stands: place_elements, then compose. Runs neither set-up nor clicks.
+// Guest faults and bench errors propagate.
 Rendering render(Host& host, const RenderOptions& options);
 
 // Where each element of a set-up gauge stands now: asks every value callback (or takes the

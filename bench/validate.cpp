@@ -14,6 +14,7 @@
 
 #include "gauge_records.h"
 #include "host.h"
+#include "text.h"
 #include "text_escape.h"
 
 namespace bench {
@@ -39,12 +40,6 @@ RawValue raw_i32(std::int32_t value) {
 
 std::string lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
-
-std::string number(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.17g", value);
   return text;
 }
 
@@ -385,9 +380,7 @@ class Validator {
       const std::string name = "element " + std::to_string(element.index);
       const std::uint32_t size = element_record_size(element.header.kind);
       std::vector<std::uint32_t> values;  // offsets of value fields the module may write
-      if (element.needle) values = {offsetof(gauge::Needle, var)};
-      if (element.frame_image) values = {offsetof(gauge::FrameImage, var)};
-      if (element.slider) values = {offsetof(gauge::Slider, x_var), offsetof(gauge::Slider, y_var)};
+      for (const ValueSideRecord& side : element.sides) values.push_back(side.layout->var);
       std::uint32_t from = 0;
       for (std::uint32_t var : values) {
         const std::uint32_t value = var + offsetof(HostVar, value);
@@ -570,19 +563,23 @@ class Validator {
         add("element.failure-list-outside-image", Severity::kFail, where + ", field failure_list",
             "the failure list " + hex(h.failure_list) + " lies outside the module image");
       }
-      const std::uint32_t flags = h.kind == gauge::kStaticImage ? gauge::kStaticImageFlags : gauge::kMovingImageFlags;
-      if (element_record_size(h.kind) != 0 && h.image_flags != flags) {
+      if (element.kind != nullptr && h.image_flags != element.kind->image_flags) {
         add("element.image-flags", Severity::kWarn, where + ", field image_flags",
-            "image flags " + std::to_string(h.image_flags) + "; a " + element_kind_name(h.kind) + " carries " +
-                std::to_string(flags));
+            "image flags " + std::to_string(h.image_flags) + "; a " + element.kind->name + " carries " +
+                std::to_string(element.kind->image_flags));
       }
-      if (h.kind != gauge::kFrameImage && element_record_size(h.kind) != 0) {
+      if (element.kind != nullptr && element.kind->drawing != Drawing::kFramed) {
         const Bitmap* bitmap = require_bitmap(h.bitmap_id, where + ", field bitmap_id");
-        if (bitmap != nullptr && h.kind == gauge::kStaticImage) check_inside_background(*bitmap, element, where);
+        if (bitmap != nullptr && element.kind->drawing == Drawing::kStill) {
+          check_inside_background(*bitmap, element, where);
+        }
       }
-      if (element.static_image) {
-        host_field(element.static_image->image_record != 0, where, "image record");
-        for (std::uint32_t word : element.static_image->host_words) host_field(word != 0, where, "host words 64 to 79");
+      if (element.read()) {
+        for (const FieldLayout& field : element.kind->host_words) {
+          for (std::uint32_t at = 0; at < field.size; at += 4) {
+            host_field(host_->read<std::uint32_t>(element.address + field.offset + at) != 0, where, field.name);
+          }
+        }
       }
       if (element.needle) check_needle(element, where);
       if (element.slider) check_slider(element, where);
@@ -607,7 +604,6 @@ class Validator {
     const gauge::Needle& needle = *element.needle;
     check_var(needle.var, where + ", its variable record");
     callable(needle.callback, where + ", field callback", "the value callback", Severity::kWarn);
-    for (std::uint32_t word : needle.host_words) host_field(word != 0, where, "host words 124 to 223");
     if (const Bitmap* bitmap = image_.bitmap(needle.header.bitmap_id)) {
       if (needle.header.offset_x < 0 || needle.header.offset_y < 0 || needle.header.offset_x >= bitmap->width ||
           needle.header.offset_y >= bitmap->height) {
@@ -681,7 +677,6 @@ class Validator {
                 "variable as it comes");
       }
     }
-    for (std::uint32_t word : slider.host_words) host_field(word != 0, where, "host words 144 to 167");
   }
 
   void check_frame_image(const ElementRecords& element, const std::string& where) {
@@ -698,8 +693,8 @@ class Validator {
               std::to_string(frame.header.bitmap_id));
     }
     const Bitmap* first = nullptr;
-    for (std::uint32_t i = 0; i < std::min<std::uint32_t>(frame.frame_count, 256); ++i) {
-      const std::uint32_t id = frame.header.bitmap_id + frame.frame_step * i;
+    for (std::uint32_t i = 0; i < element.bitmaps.size(); ++i) {
+      const std::uint32_t id = element.bitmaps[i];
       const Bitmap* bitmap = require_bitmap(id, where + ", frame " + std::to_string(i));
       if (bitmap == nullptr) continue;
       if (first == nullptr) {
@@ -901,22 +896,11 @@ class Validator {
   void collect_value_sides() {
     for (const ElementRecords& element : records_.elements) {
       const std::string where = describe_element(*host_, element);
-      auto side = [&](Side which, std::uint32_t var_offset, std::uint32_t callback, std::uint32_t token, double scale,
-                      const std::string& name) {
-        if (!is_code(callback)) return;
-        sides_.push_back({&element, which, element.address + var_offset, callback, token, scale,
+      for (const ValueSideRecord& side : element.sides) {
+        if (!is_code(side.callback)) continue;
+        const std::string name = side.side == Side::kMain ? "" : std::string(", ") + side_name(side.side) + " side";
+        sides_.push_back({&element, side.side, side.var, side.callback, side.record.token, side.scale,
                           "value callback of " + where + name});
-      };
-      if (element.needle) {
-        side(Side::kMain, offsetof(gauge::Needle, var), element.needle->callback, element.needle->var.token, 0, "");
-      } else if (element.frame_image) {
-        side(Side::kMain, offsetof(gauge::FrameImage, var), element.frame_image->callback,
-             element.frame_image->var.token, 0, "");
-      } else if (element.slider) {
-        side(Side::kX, offsetof(gauge::Slider, x_var), element.slider->x_callback, element.slider->x_var.token,
-             element.slider->x_scale, ", x side");
-        side(Side::kY, offsetof(gauge::Slider, y_var), element.slider->y_callback, element.slider->y_var.token,
-             element.slider->y_scale, ", y side");
       }
     }
   }
@@ -947,8 +931,7 @@ class Validator {
       }
     }
     if (element.frame_image && element.frame_image->frame_count != 0) {
-      const double frame = std::trunc(value);
-      if (frame < 0 || frame >= element.frame_image->frame_count) {
+      if (!picks_frame(value, element.frame_image->frame_count)) {
         add("frame.value-outside-frames", Severity::kWarn, where,
             "returned " + number(value) + " for " + input + ", which picks no frame of " +
                 std::to_string(element.frame_image->frame_count));
@@ -961,12 +944,10 @@ class Validator {
     const Bitmap* back = background();
     const Bitmap* knob = image_.bitmap(side.element->header.bitmap_id);
     if (back == nullptr || knob == nullptr) return;
-    const double travel = value * side.scale;
-    const ElementHeader& h = side.element->header;
-    const double start = side.side == Side::kX ? double(h.x) - h.offset_x : double(h.y) - h.offset_y;
+    const double start = static_cast<double>(side.side == Side::kX ? side.element->left() : side.element->top());
     const double length = side.side == Side::kX ? knob->width : knob->height;
     const double room = side.side == Side::kX ? back->width : back->height;
-    const double at = std::floor(start + travel + 0.5);
+    const double at = start + slider_travel(value, side.scale);
     if (at < 0 || at + length > room) {
       add("slider.travel-outside-background", Severity::kWarn, where,
           "returned " + number(value) + " for " + input + ": times the scale " + number(side.scale) +
@@ -990,9 +971,7 @@ class Validator {
         if (i > 0) extra.push_back((points[i - 1].value + points[i].value) / 2);
       }
       if (side.element->frame_image) {
-        for (std::uint32_t f = 0; f < std::min<std::uint32_t>(side.element->frame_image->frame_count, 64); ++f) {
-          extra.push_back(f);
-        }
+        for (std::size_t f = 0; f < side.element->bitmaps.size(); ++f) extra.push_back(static_cast<double>(f));
       }
     }
     const std::vector<Input> inputs = sweep_inputs(extra);
@@ -1107,16 +1086,9 @@ class Validator {
       Span span{"element " + std::to_string(element.index) + " (" + element_kind_name(element.header.kind) + ")",
                 element.address - base,
                 size,
-                {{32, "gauge_header"}, {40, "next_list"}, {44, "failure_list"}}};
-      if (element.needle) {
-        span.pointers[offsetof(gauge::Needle, callback)] = "callback";
-        span.pointers[offsetof(gauge::Needle, dial_points)] = "dial_points";
-      } else if (element.frame_image) {
-        span.pointers[offsetof(gauge::FrameImage, callback)] = "callback";
-      } else if (element.slider) {
-        span.pointers[offsetof(gauge::Slider, x_callback)] = "x_callback";
-        span.pointers[offsetof(gauge::Slider, y_callback)] = "y_callback";
-      }
+                {}};
+      for (const FieldLayout& field : kHeaderPointers) span.pointers[field.offset] = field.name;
+      for (const FieldLayout& field : element.kind->pointers) span.pointers[field.offset] = field.name;
       spans.push_back(std::move(span));
       if (element.header.next_list != 0) {
         Span next{"next list of element " + std::to_string(element.index),

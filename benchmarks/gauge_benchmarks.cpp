@@ -132,13 +132,13 @@ void BM_LoadAndSetup(benchmark::State& state, const char* file) {
 }
 
 void BM_Render(benchmark::State& state, const char* file) {
-  auto host = Host::load(module_path(file));
+  auto host = ready(file);
   for (auto _ : state) benchmark::DoNotOptimize(bench::render(*host, {}));
 }
 
 void BM_RenderPanel(benchmark::State& state) {
   std::vector<std::unique_ptr<Host>> panel;
-  for (const Module& m : kModules) panel.push_back(Host::load(module_path(m.file)));
+  for (const Module& m : kModules) panel.push_back(ready(m.file));
   for (auto _ : state) {
     for (auto& host : panel) benchmark::DoNotOptimize(bench::render(*host, {}));
   }

@@ -140,12 +140,14 @@ TEST(RenderCommand, WritesThePictureTheLibraryDraws) {
   EXPECT_NE(run.out.find("element 1 (needle): value 1.0598000000000001"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("wrote " + png.string() + " (418 x 418)"), std::string::npos) << run.out;
 
+  bench::GaugeState state;
+  state.variables = {{304, std::bit_cast<std::array<std::uint8_t, 8>>(20.0)},
+                     {303, std::bit_cast<std::array<std::uint8_t, 8>>(5.0)},
+                     {305, std::bit_cast<std::array<std::uint8_t, 8>>(3.0)}};
   bench::RenderOptions options;
-  options.variables = {{304, std::bit_cast<std::array<std::uint8_t, 8>>(20.0)},
-                       {303, std::bit_cast<std::array<std::uint8_t, 8>>(5.0)},
-                       {305, std::bit_cast<std::array<std::uint8_t, 8>>(3.0)}};
   options.scale = 2;
   auto host = testing_support::load_dist("tovel_orvik_fuel.dll");
+  bench::set_up(*host, state);
   const bench::Picture expected = bench::render(*host, options).picture;
   const bench::Picture written = bench::read_png(png);
   EXPECT_EQ(written.width, 418);

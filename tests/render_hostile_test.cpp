@@ -33,6 +33,7 @@ using Patch = std::function<void(bench::Host&, const bench::GaugeRecords&)>;
 Rendering render_patched(const std::string& file, const RenderOptions& options, const Patch& patch) {
   auto host = load_dist(file);
   if (patch) patch(*host, bench::read_gauge_records(*host));
+  bench::set_up(*host, {});
   return bench::render(*host, options);
 }
 

@@ -20,8 +20,9 @@ using testing_support::load_dist;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-Rendering render(const std::string& file, const RenderOptions& options) {
+Rendering render(const std::string& file, const RenderOptions& options, const bench::GaugeState& state = {}) {
   auto host = load_dist(file);
+  bench::set_up(*host, state);
   return bench::render(*host, options);
 }
 
@@ -144,9 +145,9 @@ INSTANTIATE_TEST_SUITE_P(DialPoints, NeedleTip,
 
 TEST(NeedleTip, FollowsTheHostVariablesThroughTheCallback) {
   // 26.42 US gallons are about 1.0 hundred litres: the callback's value, not an override.
-  RenderOptions options;
-  options.variables = {{304, std::bit_cast<std::array<std::uint8_t, 8>>(26.42)}};
-  const Rendering rendering = render("tovel_orvik_fuel.dll", options);
+  bench::GaugeState state;
+  state.variables = {{304, std::bit_cast<std::array<std::uint8_t, 8>>(26.42)}};
+  const Rendering rendering = render("tovel_orvik_fuel.dll", {}, state);
   EXPECT_EQ(rendering.elements.at(1).value, 26.42 * 0.03785);
   const std::optional<double> at_one = bench::needle_angle(
       bench::read_gauge_records(*load_dist("tovel_orvik_fuel.dll")).elements.at(1).dial_points, 105, 150, 1.0);
@@ -268,12 +269,14 @@ class ThrottleKnob : public ::testing::TestWithParam<SliderCase> {};
 TEST_P(ThrottleKnob, StandsWhereValueTimesScalePutsIt) {
   const SliderCase& c = GetParam();
   const std::string file = "TOVEL_throttle.single_prop.gau";
+  bench::GaugeState state;
+  state.variables = {{c.token, std::bit_cast<std::array<std::uint8_t, 8>>(c.value)}};
   RenderOptions options;
-  options.variables = {{c.token, std::bit_cast<std::array<std::uint8_t, 8>>(c.value)}};
   for (std::size_t other : {1, 2, 3}) {
     if (other != c.element) options.hidden.insert(other);
   }
   auto host = load_dist(file);
+  bench::set_up(*host, state);
   const Rendering rendering = bench::render(*host, options);
   const bench::DrawnElement& knob = rendering.elements.at(c.element);
   EXPECT_EQ(knob.top, c.top);
@@ -304,10 +307,12 @@ class MagnetoKey : public ::testing::TestWithParam<FrameCase> {};
 
 TEST_P(MagnetoKey, ShowsTheFrameItsValuePicks) {
   const FrameCase& c = GetParam();
+  bench::GaugeState state;
+  state.clicks = c.clicks;
   RenderOptions options;
-  options.clicks = c.clicks;
   if (c.value) options.values = {{1, Side::kMain, *c.value}};
   auto host = load_dist("tovel_orvik_mag.dll");
+  bench::set_up(*host, state);
   const Rendering rendering = bench::render(*host, options);
   const bench::DrawnElement& key = rendering.elements.at(1);
   EXPECT_EQ(key.bitmap, c.bitmap);

@@ -1,5 +1,7 @@
 #include "arguments.h"
 
+#include "text.h"
+
 #include <algorithm>
 #include <bit>
 #include <cerrno>
@@ -108,9 +110,7 @@ std::string describe_value(const std::array<std::uint8_t, 8>& raw) {
   const double real = std::bit_cast<double>(raw);
   std::int32_t low = 0;
   std::memcpy(&low, raw.data(), 4);
-  char text[96];
-  std::snprintf(text, sizeof text, "%.17g (as i32 in its first four bytes: %d)", real, low);
-  return text;
+  return bench::number(real) + " (as i32 in its first four bytes: " + std::to_string(low) + ")";
 }
 
 std::string one_line(std::string text) {

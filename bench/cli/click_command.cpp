@@ -34,39 +34,36 @@ void add_click(CLI::App& app, Command& chosen) {
       const std::unique_ptr<bench::Host> host = bench::Host::load(options->module);
       for (const auto& [token, raw] : variables) host->set_variable_bytes(token, raw);
       host->setup();
-      const std::int32_t x = options->x;
-      const std::int32_t y = options->y;
-      for (const bench::ResolvedArea& area : host->mouse_areas()) {
-        const std::int64_t dx = std::int64_t{x} - area.x;
-        const std::int64_t dy = std::int64_t{y} - area.y;
-        if (dx < 0 || dx >= area.width || dy < 0 || dy >= area.height) continue;
-        std::cout << "area: record " << area.record << ", box (" << area.x << ", " << area.y << ", " << area.width
-                  << ", " << area.height << ") in background pixels, handler "
-                  << bench::hex(host->preferred_address(area.handler)) << ", cursor " << area.cursor << ", help id "
-                  << bench::hex(area.help_id) << ", event mask " << bench::hex(area.event_mask) << '\n';
-        std::cout << "point in the area: (" << dx << ", " << dy << "), flags " << bench::hex(options->flags) << '\n';
-        host->clear_log();
-        const std::uint32_t result =
-            host->mouse(area.record, static_cast<std::int32_t>(dx), static_cast<std::int32_t>(dy), options->flags);
-        std::cout << "handler returned " << result << '\n';
-        std::cout << "variables read:";
-        bool any = false;
-        for (const bench::ServiceCall& call : host->service_calls()) {
-          if (call.position != gauge::kServiceReadVariable) continue;
-          const auto token = host->read<std::uint32_t>(call.arguments[0]);
-          const auto value = host->variable(token);
-          std::cout << "\n  " << token << " (" << bench::hex(token)
-                    << "): " << (value ? describe_value(*value) : "not set; the record keeps what it held");
-          any = true;
-        }
-        std::cout << (any ? "\n" : " none\n") << "events sent:";
-        for (const bench::Event& event : host->events()) {
-          std::cout << "\n  " << bench::hex(event.id) << " (" << event.id << ") parameter " << event.parameter;
-        }
-        std::cout << (host->events().empty() ? " none\n" : "\n");
+      const std::optional<bench::Hit> hit = host->hit(options->x, options->y);
+      if (!hit) {
+        std::cout << "no mouse area holds (" << options->x << ", " << options->y << ")\n";
         return 0;
       }
-      std::cout << "no mouse area holds (" << x << ", " << y << ")\n";
+      const bench::ResolvedArea& area = hit->area;
+      std::cout << "area: record " << area.record << ", box (" << area.x << ", " << area.y << ", " << area.width << ", "
+                << area.height << ") in background pixels, handler "
+                << bench::hex(host->preferred_address(area.handler)) << ", cursor " << area.cursor << ", help id "
+                << bench::hex(area.help_id) << ", event mask " << bench::hex(area.event_mask) << '\n';
+      std::cout << "point in the area: (" << hit->x << ", " << hit->y << "), flags " << bench::hex(options->flags)
+                << '\n';
+      host->clear_log();
+      const std::uint32_t result = host->mouse(area.record, hit->x, hit->y, options->flags);
+      std::cout << "handler returned " << result << '\n';
+      std::cout << "variables read:";
+      bool any = false;
+      for (const bench::ServiceCall& call : host->service_calls()) {
+        if (call.position != gauge::kServiceReadVariable) continue;
+        const auto token = host->read<std::uint32_t>(call.arguments[0]);
+        const auto value = host->variable(token);
+        std::cout << "\n  " << token << " (" << bench::hex(token)
+                  << "): " << (value ? describe_value(*value) : "not set; the record keeps what it held");
+        any = true;
+      }
+      std::cout << (any ? "\n" : " none\n") << "events sent:";
+      for (const bench::Event& event : host->events()) {
+        std::cout << "\n  " << bench::hex(event.id) << " (" << event.id << ") parameter " << event.parameter;
+      }
+      std::cout << (host->events().empty() ? " none\n" : "\n");
       return 0;
     };
   });

@@ -1,10 +1,7 @@
 // gaugebench render MODULE [--var TOKEN=VALUE]... [--click X,Y]... [--value ELEMENT=VALUE]... [--hide N]...
 //                   [--scale N] -o FILE.png
-#include <cmath>
-#include <cstdio>
 #include <iostream>
 #include <memory>
-#include <numbers>
 
 #include "arguments.h"
 #include "commands.h"
@@ -44,39 +41,23 @@ void add_render(CLI::App& app, Command& chosen) {
   command->add_option("-o,--output", options->output, "The PNG file to write")->required();
   command->callback([&chosen, options] {
     chosen = [options] {
+      bench::GaugeState state;
+      state.variables = parse_variables(options->variables);
+      for (const std::string& click : options->clicks) state.clicks.push_back(parse_point(click));
       bench::RenderOptions render;
-      render.variables = parse_variables(options->variables);
-      for (const std::string& click : options->clicks) render.clicks.push_back(parse_point(click));
       for (const std::string& value : options->values) render.values.push_back(parse_value_override(value));
       render.hidden.insert(options->hidden.begin(), options->hidden.end());
       render.scale = options->scale;
       const std::unique_ptr<bench::Host> host = bench::Host::load(options->module);
+      const std::vector<bench::Event> events = bench::set_up(*host, state);
       const bench::Rendering rendering = bench::render(*host, render);
       bench::write_png(options->output, rendering.picture);
       for (const bench::DrawnElement& e : rendering.elements) {
-        char line[256];
-        switch (e.kind) {
-          case gauge::kNeedle:
-            std::snprintf(line, sizeof line, "value %.17g, pointing %.2f degrees from +x (y down)", e.value,
-                          e.angle * 180 / std::numbers::pi);
-            break;
-          case gauge::kSlider:
-            std::snprintf(line, sizeof line, "x value %.17g, y value %.17g, bitmap at (%lld, %lld)", e.x_value, e.value,
-                          static_cast<long long>(e.left), static_cast<long long>(e.top));
-            break;
-          case gauge::kFrameImage:
-            std::snprintf(line, sizeof line, "value %.17g, frame bitmap %u at (%lld, %lld)", e.value, e.bitmap,
-                          static_cast<long long>(e.left), static_cast<long long>(e.top));
-            break;
-          default:
-            std::snprintf(line, sizeof line, "bitmap %u at (%lld, %lld)", e.bitmap, static_cast<long long>(e.left),
-                          static_cast<long long>(e.top));
-        }
-        std::cout << "element " << e.index << " (" << bench::element_kind_name(e.kind) << "): " << line
+        std::cout << "element " << e.index << " (" << bench::element_kind_name(e.kind) << "): " << bench::describe(e)
                   << (e.problem.empty() ? "" : "; cannot be drawn as it is: " + e.problem)
                   << (e.drawn ? "" : "; not drawn: " + e.note) << '\n';
       }
-      for (const bench::Event& event : rendering.events) {
+      for (const bench::Event& event : events) {
         std::cout << "event " << bench::hex(event.id) << " (" << event.id << ") parameter " << event.parameter
                   << " sent by the clicks\n";
       }
