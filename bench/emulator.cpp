@@ -178,21 +178,36 @@ void Emulator::on_interrupt(uc_struct* uc, std::uint32_t number, void* self_ptr)
   uc_emu_stop(uc);
 }
 
+void Emulator::remove_hook(std::size_t& slot) {
+  if (slot == 0) return;
+  const uc_hook hook = slot;
+  slot = 0;
+  check(uc_hook_del(uc_, hook), "removing a hook");
+}
+
 void Emulator::count_instructions(std::uint32_t begin, std::uint32_t end) {
+  remove_hook(counter_hook_);
   uc_hook hook;
   check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Emulator::on_counted), this, begin, end - 1),
         "adding the instruction counter");
+  counter_hook_ = hook;
 }
+
+void Emulator::stop_counting() { remove_hook(counter_hook_); }
 
 void Emulator::on_counted(uc_struct*, std::uint64_t, std::uint32_t, void* self_ptr) {
   ++static_cast<Emulator*>(self_ptr)->instructions_;
 }
 
 void Emulator::watch_writes(std::uint32_t begin, std::uint32_t end) {
+  remove_hook(write_hook_);
   uc_hook hook;
   check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&Emulator::on_write), this, begin, end - 1),
         "adding the write watch");
+  write_hook_ = hook;
 }
+
+void Emulator::stop_watching_writes() { remove_hook(write_hook_); }
 
 void Emulator::on_write(uc_struct*, int, std::uint64_t address, int size, std::int64_t, void* self_ptr) {
   static_cast<Emulator*>(self_ptr)->writes_.push_back(

@@ -170,14 +170,18 @@ class Emulator {
   CallResult call(std::uint32_t function, std::span<const std::uint32_t> arguments, const CallName& name);
 
   // Records every guest write into [begin, end) during each call; `writes()` lists those of the last
-  // call. Host-side writes (services, `write`) are not recorded.
+  // call. Host-side writes (services, `write`) are not recorded. One range is watched at a time: a
+  // second call moves the watch, and `stop_watching_writes` ends it.
   void watch_writes(std::uint32_t begin, std::uint32_t end);
+  void stop_watching_writes();
   const std::vector<GuestWrite>& writes() const { return writes_; }
 
   // From now on counts the guest instructions that each call executes within [begin, end);
   // `instructions()` gives the count of the last call. Instructions on the trap page, the host's,
-  // are outside any module range. Every call is slower while counting: it is for measurement.
+  // are outside any module range. Every call is slower while counting: it is for measurement. One
+  // range is counted at a time: a second call moves the counter, and `stop_counting` ends it.
   void count_instructions(std::uint32_t begin, std::uint32_t end);
+  void stop_counting();
   std::uint64_t instructions() const { return instructions_; }
 
   std::uint32_t reg(int id) const;
@@ -196,6 +200,8 @@ class Emulator {
   static void on_write(uc_struct* uc, int type, std::uint64_t address, int size, std::int64_t value, void* self);
   static bool on_invalid_memory(uc_struct* uc, int type, std::uint64_t address, int size, std::int64_t value,
                                 void* self);
+  // Removes the hook in `slot`, if any, and leaves the slot empty.
+  void remove_hook(std::size_t& slot);
   void reset_fpu();
   double pop_st0();
   void check(int err, std::string_view what) const;
@@ -203,6 +209,9 @@ class Emulator {
   uc_struct* uc_ = nullptr;
   std::uint32_t trap_base_ = 0;
   std::uint32_t trap_count_ = 0;
+  // The hooks that can be moved or removed (Unicorn's handles; 0 for none).
+  std::size_t counter_hook_ = 0;
+  std::size_t write_hook_ = 0;
   TrapHandler trap_handler_;
   // State of the call in progress, filled by the hooks.
   std::exception_ptr trap_error_;

@@ -1,0 +1,256 @@
+// The emulator on a few instructions at a time: each test maps a code page, writes the bytes of a
+// small guest function (its disassembly beside it) and calls it as the host calls a module.
+#include "emulator.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace bench {
+namespace {
+
+using testing::HasSubstr;
+
+constexpr std::uint32_t kCode = 0x10001000;
+constexpr std::uint32_t kData = 0x10002000;
+constexpr std::uint32_t kReadOnly = 0x10003000;
+constexpr std::uint32_t kPage = 0x1000;
+
+// An emulator with a code page, a writable data page and a read-only page, as a module is laid out.
+class EmulatorTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    emulator.map(kCode, kPage, kRead | kExec, "code");
+    emulator.map(kData, kPage, kRead | kWrite, "data");
+    emulator.map(kReadOnly, kPage, kRead, "read-only data");
+  }
+
+  // Places `code` at the start of the code page, once per test.
+  void load(const std::vector<std::uint8_t>& code) { emulator.write(kCode, code); }
+
+  // The fault that calling the code with `arguments` throws; fails the test when it returns.
+  GuestFault fault(std::vector<std::uint32_t> arguments = {}) {
+    try {
+      emulator.call(kCode, arguments, "probe");
+    } catch (const GuestFault& error) {
+      return error;
+    }
+    ADD_FAILURE() << "the call returned";
+    return GuestFault("no fault");
+  }
+
+  Emulator emulator;
+};
+
+TEST_F(EmulatorTest, BalancedCallReturnsEaxAndLeavesTheCallersStateAlone) {
+  load({
+      0xB8, 0x2A, 0x00, 0x00, 0x00,  // mov eax, 42
+      0xC2, 0x08, 0x00,              // ret 8
+  });
+  const std::uint32_t arguments[] = {1, 2};
+  const CallResult result = emulator.call(kCode, arguments, "probe");
+  EXPECT_EQ(result.eax, 42u);
+  EXPECT_FALSE(result.has_st0);
+  const CallAudit& audit = emulator.last_call();
+  EXPECT_EQ(audit.function, kCode);
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(CallAudit::kRegisterNames[i]);
+    EXPECT_EQ(audit.callee_saved_after[i], audit.callee_saved_before[i]);
+  }
+  EXPECT_EQ(audit.x87_depth, 0);
+  EXPECT_EQ(audit.fpcw_after, audit.fpcw_before);
+  EXPECT_EQ(audit.mxcsr_after, audit.mxcsr_before);
+}
+
+TEST_F(EmulatorTest, EndlessLoopRunsOutOfItsBudget) {
+  load({
+      0xEB, 0xFE,  // jmp $
+  });
+  const GuestFault error = fault();
+  EXPECT_EQ(error.kind(), FaultKind::kBudget);
+  EXPECT_EQ(error.stopped_at(), kCode);
+  EXPECT_THAT(error.what(), HasSubstr("probe: did not return within 1000000 instructions; stopped at 0x10001000"));
+}
+
+TEST_F(EmulatorTest, ReturnWithoutPoppingItsArgumentIsUnbalanced) {
+  load({
+      0xC3,  // ret
+  });
+  const GuestFault error = fault({7});
+  EXPECT_EQ(error.kind(), FaultKind::kUnbalancedStack);
+  EXPECT_THAT(error.what(), HasSubstr("the callee popped 0 bytes of arguments, expected 4"));
+}
+
+TEST_F(EmulatorTest, PoppingMoreThanItsArgumentsIsUnbalanced) {
+  load({
+      0xC2, 0x08, 0x00,  // ret 8
+  });
+  const GuestFault error = fault({7});
+  EXPECT_EQ(error.kind(), FaultKind::kUnbalancedStack);
+  EXPECT_THAT(error.what(), HasSubstr("the callee popped 8 bytes of arguments, expected 4"));
+}
+
+TEST_F(EmulatorTest, ClobberedCalleeSavedRegisterIsSeenAgainstItsCanary) {
+  load({
+      0xBB, 0x78, 0x56, 0x34, 0x12,  // mov ebx, 0x12345678
+      0xC2, 0x04, 0x00,              // ret 4
+  });
+  const std::uint32_t argument[] = {0};
+  emulator.call(kCode, argument, "probe");
+  const CallAudit& audit = emulator.last_call();
+  EXPECT_NE(audit.callee_saved_before[0], 0x12345678u);
+  EXPECT_EQ(audit.callee_saved_after[0], 0x12345678u);
+  for (int i = 1; i < 4; ++i) {
+    SCOPED_TRACE(CallAudit::kRegisterNames[i]);
+    EXPECT_EQ(audit.callee_saved_after[i], audit.callee_saved_before[i]);
+  }
+}
+
+TEST_F(EmulatorTest, OneValueLeftOnTheX87StackIsTheResult) {
+  load({
+      0xD9, 0xE8,  // fld1
+      0xC3,        // ret
+  });
+  const CallResult result = emulator.call(kCode, {}, "probe");
+  EXPECT_TRUE(result.has_st0);
+  EXPECT_EQ(result.st0, 1.0);
+  EXPECT_EQ(emulator.last_call().x87_depth, 1);
+}
+
+TEST_F(EmulatorTest, X87StackLeftDeeperIsCountedAndTheNextCallStartsEmpty) {
+  load({
+      0xD9, 0xE8,  // fld1
+      0xD9, 0xEE,  // fldz
+      0xD9, 0xE8,  // fld1
+      0xC3,        // ret
+  });
+  const CallResult result = emulator.call(kCode, {}, "probe");
+  EXPECT_EQ(emulator.last_call().x87_depth, 3);
+  EXPECT_TRUE(result.has_st0);
+  EXPECT_EQ(result.st0, 1.0);
+
+  // Elsewhere on the page: Unicorn keeps the code it has translated, however the host rewrites it.
+  emulator.write<std::uint8_t>(kCode + 0x100, 0xC3);  // ret
+  emulator.call(kCode + 0x100, {}, "probe");
+  EXPECT_EQ(emulator.last_call().x87_depth, 0);
+}
+
+TEST_F(EmulatorTest, ChangedFpuControlWordAndMxcsrAreSeen) {
+  emulator.write<std::uint16_t>(kData, 0x037F);      // 64-bit x87 precision
+  emulator.write<std::uint32_t>(kData + 4, 0x9F80);  // flush to zero
+  load({
+      0xD9, 0x2D, 0x00, 0x20, 0x00, 0x10,        // fldcw [0x10002000]
+      0x0F, 0xAE, 0x15, 0x04, 0x20, 0x00, 0x10,  // ldmxcsr [0x10002004]
+      0xC3,                                      // ret
+  });
+  emulator.call(kCode, {}, "probe");
+  const CallAudit& audit = emulator.last_call();
+  EXPECT_EQ(audit.fpcw_before, 0x027F);
+  EXPECT_EQ(audit.fpcw_after, 0x037F);
+  EXPECT_EQ(audit.mxcsr_before, 0x1F80u);
+  EXPECT_EQ(audit.mxcsr_after, 0x9F80u);
+}
+
+TEST_F(EmulatorTest, WriteIntoReadOnlyPageFaultsWithItsAddress) {
+  load({
+      0xA3, 0x10, 0x30, 0x00, 0x10,  // mov [0x10003010], eax
+      0xC3,                          // ret
+  });
+  const GuestFault error = fault();
+  EXPECT_EQ(error.kind(), FaultKind::kWriteProtected);
+  EXPECT_EQ(error.address(), kReadOnly + 0x10);
+  EXPECT_EQ(error.stopped_at(), kCode);
+  EXPECT_THAT(error.what(), HasSubstr("write to read-only memory (4 bytes at 0x10003010)"));
+  EXPECT_EQ(emulator.read<std::uint32_t>(kReadOnly + 0x10), 0u);
+}
+
+TEST_F(EmulatorTest, WriteIntoCodeFaults) {
+  load({
+      0xA3, 0x00, 0x18, 0x00, 0x10,  // mov [0x10001800], eax
+      0xC3,                          // ret
+  });
+  const GuestFault error = fault();
+  EXPECT_EQ(error.kind(), FaultKind::kWriteProtected);
+  EXPECT_EQ(error.address(), kCode + 0x800);
+}
+
+TEST_F(EmulatorTest, JumpIntoUnmappedMemoryFaults) {
+  load({
+      0xB8, 0x00, 0x00, 0x00, 0x70,  // mov eax, 0x70000000
+      0xFF, 0xE0,                    // jmp eax
+  });
+  const GuestFault error = fault();
+  EXPECT_EQ(error.kind(), FaultKind::kUnmappedAccess);
+  EXPECT_EQ(error.address(), 0x70000000u);
+}
+
+TEST_F(EmulatorTest, InterruptFaults) {
+  load({
+      0xCC,  // int3
+      0xC3,  // ret
+  });
+  EXPECT_EQ(fault().kind(), FaultKind::kInterrupt);
+}
+
+// The bytes of a function that counts three instructions and writes once into the data page.
+const std::vector<std::uint8_t> kThreeInstructions = {
+    0xB8, 0x01, 0x00, 0x00, 0x00,  // mov eax, 1
+    0xA3, 0x00, 0x20, 0x00, 0x10,  // mov [0x10002000], eax
+    0xC3,                          // ret
+};
+
+TEST_F(EmulatorTest, CountsTheInstructionsOfEachCall) {
+  load(kThreeInstructions);
+  emulator.count_instructions(kCode, kCode + kPage);
+  emulator.call(kCode, {}, "probe");
+  EXPECT_EQ(emulator.instructions(), 3u);
+  emulator.call(kCode, {}, "probe");
+  EXPECT_EQ(emulator.instructions(), 3u);
+}
+
+TEST_F(EmulatorTest, CountingTwiceCountsOnce) {
+  load(kThreeInstructions);
+  emulator.count_instructions(kCode, kCode + kPage);
+  emulator.count_instructions(kCode, kCode + kPage);
+  emulator.call(kCode, {}, "probe");
+  EXPECT_EQ(emulator.instructions(), 3u);
+}
+
+TEST_F(EmulatorTest, CounterMovesToItsNewRangeAndStops) {
+  load(kThreeInstructions);
+  emulator.count_instructions(kCode, kCode + 5);  // the first instruction only
+  emulator.call(kCode, {}, "probe");
+  EXPECT_EQ(emulator.instructions(), 1u);
+  emulator.count_instructions(kCode + 5, kCode + kPage);
+  emulator.call(kCode, {}, "probe");
+  EXPECT_EQ(emulator.instructions(), 2u);
+  emulator.stop_counting();
+  emulator.call(kCode, {}, "probe");
+  EXPECT_EQ(emulator.instructions(), 0u);
+}
+
+TEST_F(EmulatorTest, WatchingTwiceRecordsEachWriteOnce) {
+  load(kThreeInstructions);
+  emulator.watch_writes(kData, kData + kPage);
+  emulator.watch_writes(kData, kData + kPage);
+  emulator.call(kCode, {}, "probe");
+  EXPECT_THAT(emulator.writes(), testing::ElementsAre(GuestWrite{kData, 4}));
+  emulator.stop_watching_writes();
+  emulator.call(kCode, {}, "probe");
+  EXPECT_THAT(emulator.writes(), testing::IsEmpty());
+}
+
+TEST_F(EmulatorTest, HostWritesAreNotRecorded) {
+  load({
+      0xC3,  // ret
+  });
+  emulator.watch_writes(kData, kData + kPage);
+  emulator.call(kCode, {}, "probe");
+  emulator.write<std::uint32_t>(kData, 5);
+  EXPECT_THAT(emulator.writes(), testing::IsEmpty());
+}
+
+}  // namespace
+}  // namespace bench
