@@ -323,6 +323,13 @@ Picture compose(const PeImage& image, const GaugeRecords& records, const std::ve
   return picture;
 }
 
+Picture bitmap_picture(const Bitmap& bitmap) {
+  if (!bitmap.has_pixels()) return {};
+  Picture picture(bitmap.width, bitmap.height);
+  blit(picture, bitmap, 0, 0, 1);
+  return picture;
+}
+
 void write_png(const std::filesystem::path& path, const Picture& picture) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;

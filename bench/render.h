@@ -128,6 +128,10 @@ Picture compose(const PeImage& image, const GaugeRecords& records, const std::ve
 std::optional<double> needle_angle(const std::vector<gauge::DialPoint>& table, std::int32_t x, std::int32_t y,
                                    double value);
 
+// A bitmap as every element draws it: its palette colours, pure black (and indices past the
+// palette) transparent.
+Picture bitmap_picture(const Bitmap& bitmap);
+
 // PNG files, 8-bit RGBA. Both throw std::runtime_error naming the file.
 void write_png(const std::filesystem::path& path, const Picture& picture);
 Picture read_png(const std::filesystem::path& path);

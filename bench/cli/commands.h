@@ -15,5 +15,6 @@ void add_validate(CLI::App& app, Command& chosen);
 void add_render(CLI::App& app, Command& chosen);
 void add_click(CLI::App& app, Command& chosen);
 void add_preview(CLI::App& app, Command& chosen);
+void add_serve(CLI::App& app, Command& chosen);
 
 }  // namespace gaugebench

@@ -22,6 +22,7 @@ int main(int argc, char** argv) {
   gaugebench::add_render(app, chosen);
   gaugebench::add_click(app, chosen);
   gaugebench::add_preview(app, chosen);
+  gaugebench::add_serve(app, chosen);
 
   try {
     app.parse(argc, argv);

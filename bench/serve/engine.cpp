@@ -1,0 +1,74 @@
+#include "engine.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace serve {
+namespace {
+
+double clamp01(double v) { return std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 0.0; }
+double finite_or(double v, double fallback) { return std::isfinite(v) ? v : fallback; }
+// Values are kept to these steps, so that a settled engine stops changing its variables.
+double rounded(double v, double step) { return std::round(v / step) * step; }
+
+bool ignition(double key) { return key >= 1 && key <= 4; }
+
+}  // namespace
+
+void EngineModel::on_event(std::uint32_t id, const Read& read) {
+  if (id == kStarterEvent && ignition(read(kKey))) crank_left_ = kCrankSeconds;
+}
+
+void EngineModel::step(const Read& read, const Write& write) {
+  const double dt = kStepSeconds;
+  const double throttle = clamp01(read(kThrottle) / 16383);
+  const double mixture = clamp01(read(kMixture) / 16383);
+  const double key = read(kKey);
+  double fuel = 0;
+  for (std::uint32_t tank : kFuelTanks) fuel += std::max(0.0, finite_or(read(tank), 0));
+  double rpm = std::max(0.0, finite_or(read(kRpm), 0));
+  const double egt_c = finite_or(read(kEgt), 0) / kHostUnitsPerC;
+
+  // Too lean a mixture takes power away below 60 %, and none burns below 5 %.
+  const double burning = clamp01((mixture - 0.05) / 0.55);
+  const bool can_run = ignition(key) && fuel > 0 && burning > 0;
+  if (crank_left_ > 0) {
+    crank_left_ = std::max(0.0, crank_left_ - dt);
+    if (can_run && rpm >= 0.8 * kCrankRpm) running_ = true;
+  }
+  if (!can_run) running_ = false;
+
+  double target = 0;
+  if (running_) {
+    target = (kIdleRpm + (kFullRpm - kIdleRpm) * throttle) * burning;
+    if (target < kCrankRpm) running_ = false;  // too lean to keep turning
+  }
+  if (!running_) target = crank_left_ > 0 ? kCrankRpm : 0;
+  rpm += (target - rpm) * (1 - std::exp(-dt / kRpmSeconds));
+  rpm = rounded(rpm, 0.1);
+
+  // Exhaust: ambient plus up to 130 °C with power, hottest at 40 % mixture, cooler either side.
+  const double power = running_ ? rpm / kFullRpm : 0;
+  const double heat = 1 - 0.5 * std::abs(mixture - 0.4) / 0.6;
+  const double egt_target_c = kAmbientC + 130 * power * heat;
+  const double egt = rounded((egt_c + (egt_target_c - egt_c) * (1 - std::exp(-dt / kEgtSeconds))) * kHostUnitsPerC, 1);
+
+  // Fuel flow in US gallons an hour, from all tanks that hold fuel, evenly.
+  if (running_) {
+    const double flow = (2 + 10 * throttle) * (0.5 + 0.5 * mixture);
+    double burn = flow * dt / 3600;
+    int holding = 0;
+    for (std::uint32_t tank : kFuelTanks) holding += finite_or(read(tank), 0) > 0;
+    for (std::uint32_t tank : kFuelTanks) {
+      const double held = finite_or(read(tank), 0);
+      if (held > 0) write(tank, std::max(0.0, held - burn / holding));
+    }
+  }
+
+  write(kRpm, rpm);
+  write(kEgt, egt);
+  // Above the threshold the host owns the key: it lets the key back from start to BEIDE.
+  if (rpm > kHostOwnsKeyRpm && key == 4) write(kKey, 3);
+}
+
+}  // namespace serve

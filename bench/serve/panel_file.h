@@ -1,0 +1,70 @@
+// A panel: which modules sit where, which host variables the panel offers, what each host event
+// does to them and whether the engine model runs. Read from a JSON panel file, or made up from a
+// folder of modules. Everything in it is checked on load: a fault is one line naming the field.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace serve {
+
+// A panel file that cannot be used; the message is one line: "FILE: FIELD: what is wrong".
+class PanelError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct PanelModule {
+  std::filesystem::path path;  // as given, resolved against the panel file's folder
+  std::string file;            // the file name, which names the gauge everywhere
+  int x = 0;                   // where the gauge's top-left corner sits on the panel, in panel pixels
+  int y = 0;
+  double scale = 1;  // panel pixels per background pixel
+};
+
+struct PanelVariable {
+  std::uint32_t token = 0;
+  std::string name;
+  std::string unit;
+  double min = 0;
+  double max = 0;
+  double start = 0;
+  bool i32 = false;  // read as a 32-bit integer in the first four bytes of the value
+};
+
+// What the host does with an event: sets a variable to the event's parameter or to a fixed value.
+struct PanelEvent {
+  std::uint32_t id = 0;
+  std::string name;
+  std::optional<std::uint32_t> sets;  // the variable it sets, if any
+  std::optional<double> to;           // the fixed value; the event's parameter when empty
+};
+
+struct Panel {
+  std::vector<PanelModule> modules;
+  std::vector<PanelVariable> variables;
+  std::vector<PanelEvent> events;
+  bool engine = false;  // whether the engine model runs when the server starts
+
+  const PanelVariable* variable(std::uint32_t token) const;
+  const PanelEvent* event(std::uint32_t id) const;
+};
+
+// Limits a panel file is held to.
+inline constexpr std::size_t kMaxModules = 32;
+inline constexpr std::size_t kMaxVariables = 256;
+inline constexpr std::size_t kMaxEvents = 1024;
+inline constexpr std::uintmax_t kMaxPanelFileSize = 1 << 20;
+inline constexpr int kMaxPanelCoordinate = 20000;
+
+// Reads and checks a panel file. Module paths are resolved against its folder; the files
+// themselves are not opened here.
+Panel read_panel_file(const std::filesystem::path& path);
+// Checks a panel given as JSON text; `name` starts every error.
+Panel parse_panel(const std::string& text, const std::string& name, const std::filesystem::path& folder);
+
+}  // namespace serve

@@ -1,0 +1,357 @@
+// The live panel's HTTP API and push channel, through a real HTTP client against `gaugebench serve`
+// on a free loopback port.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+
+#include "module_files.h"
+#include "render.h"
+#include "serve_support.h"
+
+namespace {
+
+using nlohmann::json;
+using testing_support::dist_file;
+using testing_support::get_json;
+using testing_support::post;
+using testing_support::PushSocket;
+using testing_support::request;
+using testing_support::ServerProcess;
+namespace http = testing_support::http;
+
+const char* kThrottle = "TOVEL_throttle.single_prop.gau";
+const char* kMag = "tovel_orvik_mag.dll";
+const char* kFuel = "tovel_orvik_fuel.dll";
+
+std::string panel_file() { return (std::filesystem::path(GAUGE_DIST_DIR) / "panel.json").string(); }
+
+class ServeApi : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = new ServerProcess({panel_file(), "--port", "0"}); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_NE(server_->port(), 0) << server_->first_line() << server_->err();
+    // The engine model would move the variables under the tests' feet.
+    PushSocket socket(*server_);
+    socket.write({{"t", "engine"}, {"on", false}});
+    for (json m = socket.read(); m.at("t") != "ack"; m = socket.read()) {
+    }
+  }
+  static const ServerProcess& server() { return *server_; }
+  static double variable(int token) {
+    return get_json(server(), "/api/state").at("variables").at(std::to_string(token)).get<double>();
+  }
+  static json pointer(const std::string& gauge, double x, double y, const std::string& action) {
+    const auto reply = post(server(), "/api/pointer", {{"gauge", gauge}, {"x", x}, {"y", y}, {"action", action}});
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    return reply.json();
+  }
+
+ private:
+  static inline ServerProcess* server_ = nullptr;
+};
+
+TEST_F(ServeApi, FirstLineNamesTheLoopbackAddressAndPort) {
+  EXPECT_EQ(server().host(), "127.0.0.1");
+  EXPECT_EQ(server().first_line(), "serving http://127.0.0.1:" + std::to_string(server().port()) + "/");
+  EXPECT_EQ(server().err(), "") << "no warning on loopback";
+}
+
+TEST_F(ServeApi, PanelListsTheGaugesTheirPlacesAreasAndVariables) {
+  const json panel = get_json(server(), "/api/panel");
+  ASSERT_EQ(panel.at("gauges").size(), 4u);
+  const json& throttle = panel.at("gauges").at(3);
+  EXPECT_EQ(throttle.at("file"), kThrottle);
+  EXPECT_EQ(throttle.at("width"), 146);
+  EXPECT_EQ(throttle.at("height"), 328);
+  ASSERT_EQ(throttle.at("areas").size(), 3u);
+  EXPECT_TRUE(throttle.at("areas").at(0).at("draggable"));
+  const json& mag = panel.at("gauges").at(2);
+  ASSERT_EQ(mag.at("areas").size(), 3u);
+  for (const json& area : mag.at("areas")) EXPECT_FALSE(area.at("draggable")) << area;
+  EXPECT_EQ(mag.at("elements").at(1).at("frames"), json({300, 303, 306, 309, 312}));
+  bool offers_key = false;
+  for (const json& v : panel.at("variables")) {
+    if (v.at("token") == 132) {
+      offers_key = true;
+      EXPECT_EQ(v.at("type"), "i32");
+      EXPECT_EQ(v.at("max"), 4);
+    }
+  }
+  EXPECT_TRUE(offers_key);
+}
+
+TEST_F(ServeApi, PressOnALeverSendsItsEventAndTheVariableFollows) {
+  const json answer = pointer(kThrottle, 20, 250, "down");
+  pointer(kThrottle, 20, 250, "up");
+  ASSERT_TRUE(answer.at("area").is_object()) << answer;
+  EXPECT_EQ(answer.at("area").at("point"), json({20 - 11, 250 - 33}));
+  ASSERT_EQ(answer.at("events").size(), 1u) << answer;
+  const json& event = answer.at("events").at(0);
+  EXPECT_EQ(event.at("id"), 0x1011C);
+  EXPECT_EQ(event.at("name"), "throttle set");
+  EXPECT_EQ(event.at("cause"), answer.at("seq"));
+  EXPECT_EQ(variable(128), event.at("parameter").get<double>());
+
+  const json log = get_json(server(), "/api/state").at("log");
+  int found = 0;
+  for (const json& entry : log) found += entry.at("seq") == answer.at("seq") && entry.at("kind") == "pointer";
+  EXPECT_EQ(found, 1);
+}
+
+TEST_F(ServeApi, DragFromTheBottomToTheTopOfTheLeftLeverReachesFullThrottle) {
+  pointer(kThrottle, 20, 280, "down");
+  const double low = variable(128);
+  for (int y = 280; y >= -40; y -= 20) pointer(kThrottle, 20, y, "move");
+  pointer(kThrottle, 20, -40, "up");
+  EXPECT_LT(low, 4000);
+  EXPECT_EQ(variable(128), 16383);
+  // A move with no button held goes nowhere.
+  const json idle = pointer(kThrottle, 20, 250, "move");
+  EXPECT_TRUE(idle.at("area").is_null());
+  EXPECT_EQ(variable(128), 16383);
+}
+
+TEST_F(ServeApi, MovesAfterAPressOnTheKeyAreNotSentTheKeyIsNotDraggable) {
+  const json press = pointer(kMag, 80, 75, "down");
+  ASSERT_FALSE(press.at("area").is_null());
+  const json move = pointer(kMag, 30, 75, "move");
+  pointer(kMag, 30, 75, "up");
+  EXPECT_TRUE(move.at("area").is_null()) << move;
+}
+
+TEST_F(ServeApi, APointOutsideEveryAreaHitsNothing) {
+  const json answer = pointer(kMag, 2, 2, "down");
+  EXPECT_TRUE(answer.at("area").is_null());
+  EXPECT_TRUE(answer.at("events").empty());
+}
+
+// The bench decides the picture: the served PNG is what `gaugebench render` draws for the same state.
+TEST_F(ServeApi, GaugePictureIsWhatRenderDrawsForTheSameVariables) {
+  ASSERT_EQ(post(server(), "/api/variables", {{"token", 304}, {"value", 13.5}}).status, 200);
+  const json variables = get_json(server(), "/api/state").at("variables");
+  const auto served = request(server(), http::verb::get, std::string("/api/gauges/") + kFuel + ".png");
+  ASSERT_EQ(served.status, 200);
+  EXPECT_EQ(served.content_type, "image/png");
+  const auto folder = testing_support::scratch_folder();
+  { std::ofstream(folder / "served.png", std::ios::binary) << served.body; }
+  std::vector<std::string> args = {"render", dist_file(kFuel).string(), "-o", (folder / "rendered.png").string()};
+  for (const char* token : {"303", "304", "305"}) {
+    char value[64];
+    std::snprintf(value, sizeof value, "%.17g", variables.at(token).get<double>());
+    args.push_back("--var");
+    args.push_back(std::string(token) + "=" + value);
+  }
+  const auto run = testing_support::run_gaugebench(args);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const bench::Picture a = bench::read_png(folder / "served.png");
+  const bench::Picture b = bench::read_png(folder / "rendered.png");
+  ASSERT_EQ(a.width, b.width);
+  ASSERT_EQ(a.height, b.height);
+  EXPECT_TRUE(a.pixels == b.pixels);
+  // And the needle moved to where the variable puts it.
+  const json fuel = get_json(server(), "/api/state").at("gauges").at(0);
+  const double sum = variables.at("303").get<double>() + 13.5 + variables.at("305").get<double>();
+  EXPECT_NEAR(fuel.at("elements").at(1).at("value").get<double>(), sum * 0.03785, 1e-12);
+}
+
+struct BadCase {
+  const char* name;
+  http::verb method;
+  std::string target;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+  int status;
+};
+
+class ServeApiBadInput : public ServeApi {};
+
+TEST_F(ServeApiBadInput, IsRefusedWithAJsonErrorAndChangesNothing) {
+  const std::string huge(200 * 1024, ' ');
+  const std::vector<BadCase> cases = {
+      {"malformed JSON", http::verb::post, "/api/variables", "{\"token\": 304, \"value\": ", {}, 400},
+      {"not an object", http::verb::post, "/api/variables", "[304, 20]", {}, 400},
+      {"huge body", http::verb::post, "/api/variables", "{\"token\": 304, \"value\": 1" + huge + "}", {}, 413},
+      {"unknown variable", http::verb::post, "/api/variables", R"({"token": 999, "value": 1})", {}, 404},
+      {"value as a string NaN", http::verb::post, "/api/variables", R"({"token": 304, "value": "NaN"})", {}, 400},
+      {"value infinite", http::verb::post, "/api/variables", R"({"token": 304, "value": 1e999})", {}, 400},
+      {"value out of range", http::verb::post, "/api/variables", R"({"token": 304, "value": 31})", {}, 400},
+      {"i32 value not whole", http::verb::post, "/api/variables", R"({"token": 132, "value": 2.5})", {}, 400},
+      {"unknown field", http::verb::post, "/api/variables", R"({"token": 304, "value": 1, "x": 1})", {}, 400},
+      {"unknown gauge",
+       http::verb::post,
+       "/api/pointer",
+       R"({"gauge": "nope.dll", "x": 1, "y": 1, "action": "down"})",
+       {},
+       404},
+      {"point far outside",
+       http::verb::post,
+       "/api/pointer",
+       R"({"gauge": "TOVEL_throttle.single_prop.gau", "x": 20, "y": -1e12, "action": "down"})",
+       {},
+       400},
+      {"point infinite",
+       http::verb::post,
+       "/api/pointer",
+       R"({"gauge": "TOVEL_throttle.single_prop.gau", "x": 20, "y": -1e400, "action": "down"})",
+       {},
+       400},
+      {"unknown action",
+       http::verb::post,
+       "/api/pointer",
+       R"({"gauge": "TOVEL_throttle.single_prop.gau", "x": 20, "y": 250, "action": "click"})",
+       {},
+       400},
+      {"wrong Origin",
+       http::verb::post,
+       "/api/variables",
+       R"({"token": 304, "value": 2})",
+       {{"Origin", "http://example.com"}},
+       403},
+      {"Origin on another port",
+       http::verb::post,
+       "/api/variables",
+       R"({"token": 304, "value": 2})",
+       {{"Origin", "http://127.0.0.1:1"}},
+       403},
+      {"wrong Host (DNS rebinding)",
+       http::verb::post,
+       "/api/variables",
+       R"({"token": 304, "value": 2})",
+       {{"Host", "attacker.example:8080"}},
+       403},
+      {"unknown gauge picture", http::verb::get, "/api/gauges/nope.dll.png", "", {}, 404},
+      {"a file beside the panel", http::verb::get, "/api/gauges/panel.json.png", "", {}, 404},
+      {"path into the disk", http::verb::get, "/../../etc/passwd", "", {}, 404},
+      {"unknown bitmap", http::verb::get, "/api/gauges/tovel_orvik_fuel.dll/bitmaps/7.png", "", {}, 404},
+      {"wrong method", http::verb::get, "/api/variables", "", {}, 405},
+  };
+  for (const BadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const json before = get_json(server(), "/api/state");
+    const auto reply = request(server(), c.method, c.target, c.body, c.headers);
+    EXPECT_EQ(reply.status, c.status) << reply.body;
+    EXPECT_EQ(reply.content_type, "application/json");
+    const json error = json::parse(reply.body, nullptr, false);
+    ASSERT_TRUE(error.is_object() && error.contains("error") && error.at("error").is_string()) << reply.body;
+    const json after = get_json(server(), "/api/state");
+    EXPECT_EQ(before.at("variables"), after.at("variables"));
+    EXPECT_EQ(before.at("log"), after.at("log"));
+  }
+}
+
+TEST_F(ServeApi, PushChannelRefusesAnotherSitesPage) {
+  EXPECT_THROW(PushSocket(server(), "http://example.com"), boost::system::system_error);
+}
+
+TEST_F(ServeApi, PushChannelSendsEveryChangeAndSmallUpdates) {
+  PushSocket socket(server());
+  const json hello = socket.read();
+  ASSERT_EQ(hello.at("t"), "hello");
+  EXPECT_EQ(hello.at("g").size(), 4u);
+  ASSERT_EQ(post(server(), "/api/variables", {{"token", 144}, {"value", 9000}}).status, 200);
+  json update = socket.read();
+  while (update.at("t") != "u") update = socket.read();
+  EXPECT_EQ(update.at("v").at("144"), 9000);
+  ASSERT_TRUE(update.contains("g")) << update;
+  ASSERT_EQ(update.at("g").size(), 1u) << "only the EGT gauge changed: " << update;
+  EXPECT_LT(socket.last_bytes(), 1024u);
+}
+
+TEST_F(ServeApi, PageAndItsFilesAreServedFromTheProgram) {
+  const auto page = request(server(), http::verb::get, "/");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.content_type.find("text/html"), std::string::npos);
+  EXPECT_NE(page.body.find("app.js"), std::string::npos);
+  EXPECT_EQ(request(server(), http::verb::get, "/app.js").status, 200);
+  EXPECT_EQ(request(server(), http::verb::get, "/style.css").status, 200);
+}
+
+TEST(ServeStart, FaultyPanelFileIsOneLineNamingTheField) {
+  const auto folder = testing_support::scratch_folder();
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"not JSON", "{", "bad.json: not JSON"},
+      {"no modules", R"({"modules": []})", "bad.json: modules: expected a list of one module or more"},
+      {"x not a number", R"({"modules": [{"file": "a.dll", "x": "left", "y": 0}]})",
+       "bad.json: modules[0].x: expected a number"},
+      {"unknown field", R"({"modules": [{"file": "a.dll", "x": 0, "y": 0, "colour": 1}]})",
+       "bad.json: modules[0].colour: unknown field"},
+      {"event sets nothing offered",
+       R"({"modules": [{"file": "a.dll", "x": 0, "y": 0}], "events": [{"id": "0x1011C", "sets": 128}]})",
+       "bad.json: events[0].sets: names no variable"},
+      {"start out of range",
+       R"({"modules": [{"file": "a.dll", "x": 0, "y": 0}], "variables": [{"token": 1, "name": "a", "min": 0, "max": 2, "start": 3}]})",
+       "bad.json: variables[0].start: expected a number from 0 to 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    { std::ofstream(folder / "bad.json") << c.text; }
+    const auto run = testing_support::run_gaugebench({"serve", (folder / "bad.json").string(), "--port", "0"});
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  }
+}
+
+TEST(ServeStart, OtherThanLoopbackIsWarnedAboutAndSigtermStopsCleanly) {
+  ServerProcess server({panel_file(), "--bind", "0.0.0.0", "--port", "0"});
+  ASSERT_NE(server.port(), 0) << server.err();
+  EXPECT_NE(server.err().find("warning: serving on 0.0.0.0, not on loopback"), std::string::npos) << server.err();
+  EXPECT_EQ(server.stop(), 0);
+}
+
+// A module that faults or loops shows its finding on its gauge; the rest of the panel keeps running.
+TEST(ServeStart, MisbehavingModulesShowTheirFindingsWhileTheRestRuns) {
+  const auto folder = testing_support::scratch_folder();
+  const std::filesystem::path fixtures = GAUGE_FIXTURE_DIR;
+  std::filesystem::copy_file(fixtures / "fixture_endless.dll", folder / "fixture_endless.dll");
+  std::filesystem::copy_file(fixtures / "fixture_read.dll", folder / "fixture_read.dll");
+  std::filesystem::copy_file(dist_file(kThrottle), folder / kThrottle);
+  ServerProcess server({folder.string(), "--port", "0"});
+  ASSERT_NE(server.port(), 0) << server.err();
+  const json panel = get_json(server, "/api/panel");
+  ASSERT_EQ(panel.at("gauges").size(), 3u);
+  std::map<std::string, json> findings;
+  for (const json& g : panel.at("gauges")) findings[g.at("file")] = g.at("finding");
+  ASSERT_TRUE(findings.at("fixture_endless.dll").is_object());
+  EXPECT_EQ(findings.at("fixture_endless.dll").at("id"), "call.endless");
+  EXPECT_EQ(findings.at("fixture_read.dll").at("id"), "call.memory-fault");
+  EXPECT_TRUE(findings.at(kThrottle).is_null());
+  // Laid out side by side, with every variable they read offered.
+  EXPECT_LT(panel.at("gauges").at(0).at("x"), panel.at("gauges").at(1).at("x"));
+  std::set<int> tokens;
+  for (const json& v : panel.at("variables")) tokens.insert(v.at("token").get<int>());
+  for (int token : {128, 129, 130}) EXPECT_EQ(tokens.count(token), 1u) << token;
+
+  const auto reply = post(server, "/api/pointer", {{"gauge", kThrottle}, {"x", 20}, {"y", 100}, {"action", "down"}});
+  ASSERT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.json().at("events").size(), 1u);
+  EXPECT_EQ(request(server, http::verb::get, std::string("/api/gauges/") + kThrottle + ".png").status, 200);
+}
+
+TEST(ServeStart, ClientsBeyondTheBoundAreRefusedClearly) {
+  ServerProcess server({panel_file(), "--port", "0"});
+  ASSERT_NE(server.port(), 0) << server.err();
+  std::vector<std::unique_ptr<PushSocket>> sockets;
+  for (int i = 0; i < 32; ++i) sockets.push_back(std::make_unique<PushSocket>(server));
+  try {
+    PushSocket one_more(server);
+    FAIL() << "a 33rd page was taken";
+  } catch (const boost::system::system_error& e) {
+    EXPECT_EQ(e.code(), testing_support::websocket::error::upgrade_declined) << e.what();
+  }
+  sockets.pop_back();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_NO_THROW(PushSocket again(server));
+}
+
+}  // namespace

@@ -1,0 +1,88 @@
+// Eight clients at once on one live panel, for a bounded time: every pointer action is carried out
+// exactly once (found once in the event log by its sequence number), every client hears every
+// change, and the server's memory stays within its bound.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <thread>
+
+#include "serve_support.h"
+
+namespace {
+
+using nlohmann::json;
+using testing_support::PushSocket;
+using testing_support::ServerProcess;
+
+constexpr int kClients = 8;
+constexpr int kDragsEach = 25;  // a press, three moves and a release each
+constexpr auto kTimeBound = std::chrono::seconds(60);
+// The bound on the server's peak resident memory: four emulators, the page and the log.
+constexpr long kMemoryBoundKib = 96 * 1024;
+
+TEST(ServeLoad, EightClientsEveryPointerActionExactlyOnceMemoryBounded) {
+  ServerProcess server({(std::filesystem::path(GAUGE_DIST_DIR) / "panel.json").string(), "--port", "0"});
+  ASSERT_NE(server.port(), 0) << server.err();
+  const auto deadline = std::chrono::steady_clock::now() + kTimeBound;
+  std::vector<std::vector<std::uint64_t>> seqs(kClients);
+  std::vector<std::uint64_t> last_revision(kClients);
+  std::vector<std::string> failures(kClients);
+  std::vector<std::thread> threads;
+  for (int c = 0; c < kClients; ++c) {
+    threads.emplace_back([&, c] {
+      try {
+        PushSocket socket(server);
+        json message = socket.read();
+        if (message.at("t") != "hello") throw std::runtime_error("no hello first");
+        int id = 0;
+        for (int drag = 0; drag < kDragsEach && std::chrono::steady_clock::now() < deadline; ++drag) {
+          const double x = 20 + 32 * (c % 3);  // the three levers
+          const std::vector<std::pair<const char*, double>> actions = {
+              {"down", 300}, {"move", 250}, {"move", 150}, {"move", 60 + c}, {"up", 60}};
+          for (const auto& [action, y] : actions) {
+            socket.write({{"t", "pointer"},
+                          {"id", ++id},
+                          {"gauge", "TOVEL_throttle.single_prop.gau"},
+                          {"x", x},
+                          {"y", y},
+                          {"action", action}});
+            for (;;) {
+              message = socket.read();
+              if (message.at("t") == "u") last_revision[c] = message.at("r").get<std::uint64_t>();
+              if (message.at("t") == "error") throw std::runtime_error(message.dump());
+              if (message.at("t") == "ack" && message.at("id") == id) break;
+            }
+            seqs[c].push_back(message.at("answer").at("seq").get<std::uint64_t>());
+          }
+        }
+      } catch (const std::exception& e) {
+        failures[c] = e.what();
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int c = 0; c < kClients; ++c) EXPECT_EQ(failures[c], "") << "client " << c;
+
+  const json state = testing_support::get_json(server, "/api/state");
+  std::map<std::uint64_t, int> pointer_entries;
+  for (const json& entry : state.at("log")) {
+    if (entry.at("kind") == "pointer") ++pointer_entries[entry.at("seq").get<std::uint64_t>()];
+  }
+  std::size_t actions = 0;
+  for (int c = 0; c < kClients; ++c) {
+    EXPECT_EQ(seqs[c].size(), static_cast<std::size_t>(kDragsEach * 5)) << "client " << c << " ran out of time";
+    for (std::uint64_t seq : seqs[c]) {
+      ++actions;
+      EXPECT_EQ(pointer_entries[seq], 1) << "client " << c << ", seq " << seq;
+    }
+  }
+  EXPECT_EQ(pointer_entries.size(), actions) << "the log holds pointer actions nobody sent";
+  const long peak = server.peak_kib();
+  RecordProperty("server_peak_kib", std::to_string(peak));
+  EXPECT_GT(peak, 0);
+  EXPECT_LT(peak, kMemoryBoundKib);
+  EXPECT_EQ(server.stop(), 0);
+}
+
+}  // namespace
