@@ -1,5 +1,7 @@
 #include "gauge_records.h"
 
+#include "catalogue.h"
+
 #include <set>
 
 namespace bench {
@@ -8,8 +10,8 @@ namespace {
 using gauge::ElementHeader;
 using gauge::MouseArea;
 
-void add(std::vector<Finding>& problems, std::string id, Severity severity, std::string where, std::string message) {
-  problems.push_back({std::move(id), severity, std::move(where), std::move(message)});
+void add(std::vector<Finding>& problems, std::string_view id, std::string where, std::string message) {
+  problems.push_back(make_finding(id, std::move(where), std::move(message)));
 }
 
 template <class T>
@@ -117,14 +119,14 @@ void read_element_body(const Host& host, ElementRecords& element, std::vector<Fi
   const std::uint32_t kind = element.header.kind;
   element.kind = element_kind(kind);
   if (element.kind == nullptr) {
-    add(problems, "element.kind-unknown", Severity::kFail, describe_element(host, element) + ", field kind",
+    add(problems, "element.kind-unknown", describe_element(host, element) + ", field kind",
         "kind " + std::to_string(kind) +
             " is none of 0 (static image), 1 (needle), 3 (slider), 4 (frame image); its record cannot be read");
     return;
   }
   const std::uint32_t size = element.kind->size;
   if (!host.in_image(element.address, size)) {
-    add(problems, "element.outside-image", Severity::kFail, describe_element(host, element),
+    add(problems, "element.outside-image", describe_element(host, element),
         "the " + std::to_string(size) + "-byte record runs past the end of the module image");
     return;
   }
@@ -166,12 +168,12 @@ void read_element_body(const Host& host, ElementRecords& element, std::vector<Fi
     const std::uint32_t table = element.needle->dial_points;
     const std::uint32_t count = element.needle->dial_point_count;
     if (table == 0 || count == 0) {
-      add(problems, "needle.dial-table-missing", Severity::kFail,
+      add(problems, "needle.dial-table-missing",
           describe_element(host, element) + ", fields dial_points/dial_point_count",
           "the needle has no dial table (address " + hex(table) + ", count " + std::to_string(count) +
               "); the host cannot turn a value into a direction");
     } else if (count > kMaxDialPoints || !host.in_image(table, count * sizeof(gauge::DialPoint))) {
-      add(problems, "needle.dial-table-outside-image", Severity::kFail,
+      add(problems, "needle.dial-table-outside-image",
           describe_element(host, element) + ", fields dial_points/dial_point_count",
           "a table of " + std::to_string(count) + " dial points at " + describe_address(host, table) +
               " does not lie within the module image");
@@ -191,20 +193,20 @@ void read_next_list(const Host& host, ElementRecords& element, std::vector<Findi
   const auto where = [&] { return describe_element(host, element) + ", next list at " + describe_address(host, list); };
   for (std::size_t i = 0;; ++i) {
     if (i == kMaxNextList) {
-      add(problems, "element.next-list-unterminated", Severity::kFail, where(),
+      add(problems, "element.next-list-unterminated", where(),
           "no 0 ends the list within " + std::to_string(kMaxNextList) + " entries");
       return;
     }
     const std::optional<std::uint32_t> entry =
         read_in_image<std::uint32_t>(host, list + 4 * static_cast<std::uint32_t>(i));
     if (!entry) {
-      add(problems, i == 0 ? "element.next-list-outside-image" : "element.next-list-unterminated", Severity::kFail,
-          where(), "entry " + std::to_string(i) + " lies outside the module image; the list has no 0 before it");
+      add(problems, i == 0 ? "element.next-list-outside-image" : "element.next-list-unterminated", where(),
+          "entry " + std::to_string(i) + " lies outside the module image; the list has no 0 before it");
       return;
     }
     if (*entry == 0) break;
     if (!host.in_image(*entry, sizeof(ElementHeader))) {
-      add(problems, "element.next-list-unterminated", Severity::kFail, where(),
+      add(problems, "element.next-list-unterminated", where(),
           "entry " + std::to_string(i) + " is " + hex(*entry) +
               ", which is no element inside the module: is the 0 that ends the list missing?");
       return;
@@ -212,7 +214,7 @@ void read_next_list(const Host& host, ElementRecords& element, std::vector<Findi
     element.next.push_back(*entry);
   }
   if (element.next.empty()) {
-    add(problems, "element.next-list-empty", Severity::kWarn, where(),
+    add(problems, "element.next-list-empty", where(),
         "the next list holds only its 0; an element without successors has 0 in its next-list field instead");
   }
 }
@@ -223,7 +225,7 @@ ElementTree walk_element_tree(const Host& host, std::uint32_t root) {
   ElementTree out;
   if (root == 0) return out;
   if (!host.in_image(root, sizeof(ElementHeader))) {
-    add(out.problems, "element.outside-image", Severity::kFail, "element tree",
+    add(out.problems, "element.outside-image", "element tree",
         "the root element " + hex(root) + " lies outside the module image");
     return out;
   }
@@ -233,13 +235,12 @@ ElementTree walk_element_tree(const Host& host, std::uint32_t root) {
     const std::uint32_t address = pending.back();
     pending.pop_back();
     if (!seen.insert(address).second) {
-      add(out.problems, "element.cycle", Severity::kFail, "element at " + describe_address(host, address),
+      add(out.problems, "element.cycle", "element at " + describe_address(host, address),
           "the element is reached a second time through the next lists: the tree has a cycle or a shared element");
       continue;
     }
     if (out.elements.size() == kMaxElements) {
-      add(out.problems, "element.too-many", Severity::kFail, "element tree",
-          "more than " + std::to_string(kMaxElements) + " elements");
+      add(out.problems, "element.too-many", "element tree", "more than " + std::to_string(kMaxElements) + " elements");
       break;
     }
     ElementRecords element;
@@ -263,7 +264,7 @@ GaugeRecords read_gauge_records(const Host& host) {
     const auto entry = read_in_image<std::uint32_t>(
         host, linkage + offsetof(gauge::LinkageRecord, gauges) + 4 * static_cast<std::uint32_t>(i));
     if (i == kMaxGaugeHeaders || !entry) {
-      add(problems, "linkage.gauge-list-unterminated", Severity::kFail, list_where,
+      add(problems, "linkage.gauge-list-unterminated", list_where,
           "no 0 ends the list within " + std::to_string(i) + " entries");
       break;
     }
@@ -271,7 +272,7 @@ GaugeRecords read_gauge_records(const Host& host) {
     out.gauge_headers.push_back(*entry);
   }
   if (out.gauge_headers.empty()) {
-    add(problems, "linkage.no-gauge", Severity::kFail, list_where, "Linkage lists no gauge header");
+    add(problems, "linkage.no-gauge", list_where, "Linkage lists no gauge header");
     return out;
   }
 
@@ -279,20 +280,20 @@ GaugeRecords read_gauge_records(const Host& host) {
   const std::string header_where = "gauge header at " + describe_address(host, out.header_address);
   out.header = read_in_image<gauge::GaugeHeader>(host, out.header_address);
   if (!out.header) {
-    add(problems, "gauge.header-outside-image", Severity::kFail, header_where,
+    add(problems, "gauge.header-outside-image", header_where,
         "the 88-byte gauge header does not lie within the module image");
     return out;
   }
 
   const std::uint32_t name = out.header->name;
   if (name == 0) {
-    add(problems, "gauge.name-missing", Severity::kWarn, header_where + ", field name", "the gauge has no name");
+    add(problems, "gauge.name-missing", header_where + ", field name", "the gauge has no name");
   } else {
     std::string text;
     for (;;) {
       const auto c = read_in_image<char>(host, name + static_cast<std::uint32_t>(text.size()));
       if (!c || text.size() > kMaxNameLength) {
-        add(problems, "gauge.name-unterminated", Severity::kFail, header_where + ", field name",
+        add(problems, "gauge.name-unterminated", header_where + ", field name",
             "the name at " + describe_address(host, name) + " has no terminating 0 within the image or within " +
                 std::to_string(kMaxNameLength) + " bytes");
         break;
@@ -308,24 +309,23 @@ GaugeRecords read_gauge_records(const Host& host) {
   out.root_slot = out.header->element_root;
   const auto root = read_in_image<std::uint32_t>(host, out.root_slot);
   if (out.root_slot == 0) {
-    add(problems, "gauge.root-slot-missing", Severity::kFail, header_where + ", field element_root",
+    add(problems, "gauge.root-slot-missing", header_where + ", field element_root",
         "the gauge header names no element-root slot");
     return out;
   }
   if (!root) {
-    add(problems, "gauge.root-slot-outside-image", Severity::kFail, header_where + ", field element_root",
+    add(problems, "gauge.root-slot-outside-image", header_where + ", field element_root",
         "the element-root slot at " + describe_address(host, out.root_slot) + " lies outside the module image");
     return out;
   }
   out.root = *root;
   if (out.root == 0) {
-    add(problems, "gauge.root-missing", Severity::kFail,
-        "element-root slot at " + describe_address(host, out.root_slot), "the slot holds 0: the gauge has no elements");
+    add(problems, "gauge.root-missing", "element-root slot at " + describe_address(host, out.root_slot),
+        "the slot holds 0: the gauge has no elements");
     return out;
   }
   if (!host.in_image(out.root, sizeof(ElementHeader))) {
-    add(problems, "element.outside-image", Severity::kFail,
-        "element-root slot at " + describe_address(host, out.root_slot),
+    add(problems, "element.outside-image", "element-root slot at " + describe_address(host, out.root_slot),
         "the root element " + hex(out.root) + " lies outside the module image");
     return out;
   }
@@ -341,7 +341,7 @@ MouseList read_mouse_list(const Host& host, std::uint32_t address) {
   out.address = address;
   const auto where = [&] { return "mouse-area list at " + describe_address(host, address); };
   if (address == 0) {
-    add(out.problems, "mouse.list-missing", Severity::kFail, where(), "set-up registered the mouse-area list 0");
+    add(out.problems, "mouse.list-missing", where(), "set-up registered the mouse-area list 0");
     return out;
   }
   struct Origin {
@@ -354,7 +354,7 @@ MouseList read_mouse_list(const Host& host, std::uint32_t address) {
     const auto record_where = [&] { return where() + ", record " + std::to_string(i); };
     const auto record = i < kMaxMouseRecords ? read_in_image<MouseArea>(host, at) : std::nullopt;
     if (!record) {
-      add(out.problems, "mouse.list-unterminated", Severity::kFail, record_where(),
+      add(out.problems, "mouse.list-unterminated", record_where(),
           i < kMaxMouseRecords ? "the list runs past the end of the module image without an end record"
                                : "no end record within " + std::to_string(kMaxMouseRecords) + " records");
       return out;
@@ -362,13 +362,13 @@ MouseList read_mouse_list(const Host& host, std::uint32_t address) {
     if (outer_closed && groups.empty() && record->kind != gauge::kEndOfList) {
       // The outermost group has closed: what follows should end the list.
       if (record->kind != gauge::kGroupStart) {
-        add(out.problems, "mouse.list-unterminated", Severity::kFail, record_where(),
+        add(out.problems, "mouse.list-unterminated", record_where(),
             "the outermost group closed at record " + std::to_string(i - 1) + ", but this record (kind " +
                 std::to_string(record->kind) + ", " + mouse_kind_name(record->kind) +
                 ") does not end the list: is the end record missing?");
         return out;
       }
-      add(out.problems, "mouse.several-outer-groups", Severity::kWarn, record_where(),
+      add(out.problems, "mouse.several-outer-groups", record_where(),
           "a second outermost group starts after the first one closed");
     }
     const Origin origin = groups.empty() ? Origin{0, 0} : groups.back();
@@ -378,7 +378,7 @@ MouseList read_mouse_list(const Host& host, std::uint32_t address) {
                            origin.y + record->y});
     if (record->kind == gauge::kEndOfList) {
       if (!groups.empty()) {
-        add(out.problems, "mouse.group-unclosed", Severity::kFail, record_where(),
+        add(out.problems, "mouse.group-unclosed", record_where(),
             "the list ends with " + std::to_string(groups.size()) + " group(s) still open");
         return out;
       }
@@ -391,8 +391,7 @@ MouseList read_mouse_list(const Host& host, std::uint32_t address) {
         break;
       case gauge::kGroupEnd:
         if (groups.empty()) {
-          add(out.problems, "mouse.group-end-unmatched", Severity::kFail, record_where(),
-              "a group end with no group open");
+          add(out.problems, "mouse.group-end-unmatched", record_where(), "a group end with no group open");
           return out;
         }
         groups.pop_back();
@@ -400,12 +399,12 @@ MouseList read_mouse_list(const Host& host, std::uint32_t address) {
         break;
       case gauge::kArea:
         if (groups.empty()) {
-          add(out.problems, "mouse.area-outside-group", Severity::kFail, record_where(),
+          add(out.problems, "mouse.area-outside-group", record_where(),
               "an area that lies in no group; every area belongs to a group");
         }
         break;
       default:
-        add(out.problems, "mouse.kind-unknown", Severity::kFail, record_where() + ", field kind",
+        add(out.problems, "mouse.kind-unknown", record_where() + ", field kind",
             "kind " + std::to_string(record->kind) + " is none of 0 (end), 1 (group start), 2 (area), 3 (group end)");
         return out;
     }

@@ -10,14 +10,14 @@
 // registers and the floating-point control words as it found them and the x87 stack as the
 // convention wants it, and without writing into code or read-only data. The module is finally
 // loaded at two further bases to show that its relocations carry every pointer of its records.
+//
+// Every finding has an id that catalogue.h declares with its severity and reason; the checks are
+// grouped by phase in validate/*_checks.cpp, and validate/report.h writes the reports.
 #pragma once
 
 #include <filesystem>
-#include <ostream>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "emulator.h"
 #include "finding.h"
@@ -49,9 +49,5 @@ Finding fault_finding(const Host* host, const std::string& where, const GuestFau
 
 // The worst exit code of several reports.
 int combined_exit_code(const std::vector<ValidationReport>& reports);
-
-// One line a finding, "FILE: SEVERITY ID: WHERE: MESSAGE", then a summary line a module.
-void print_validation(std::ostream& out, const std::vector<ValidationReport>& reports);
-nlohmann::json validation_json(const std::vector<ValidationReport>& reports);
 
 }  // namespace bench

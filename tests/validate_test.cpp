@@ -7,7 +7,7 @@
 
 #include "module_files.h"
 #include "preview.h"
-#include "validate.h"
+#include "validate/report.h"
 
 namespace {
 

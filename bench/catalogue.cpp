@@ -1,0 +1,163 @@
+#include "catalogue.h"
+
+#include <stdexcept>
+
+namespace bench {
+namespace {
+
+constexpr Severity F = Severity::kFail;
+constexpr Severity W = Severity::kWarn;
+constexpr Severity N = Severity::kNote;
+
+constexpr CheckInfo kCatalogue[] = {
+    // ---- The file ----
+    {"bitmap.index-beyond-palette", W, Phase::kFile, "a bitmap pixel names a colour its colour table lacks"},
+    {"module.entry-refused", F, Phase::kFile, "the entry hook refuses process attach, so Windows does not load it"},
+    {"module.export-extra", N, Phase::kFile, "exports beyond Linkage and ImportTable, which the host ignores"},
+    {"module.export-missing", F, Phase::kFile,
+     "Linkage or ImportTable is not exported; the host finds the gauge through them"},
+    {"module.export-name-mismatch", W, Phase::kFile, "the export directory's module name differs from the file name"},
+    {"module.export-name-missing", W, Phase::kFile, "the export directory records no module name"},
+    {"module.imports", F, Phase::kFile, "the module imports; the host resolves no imports"},
+    {"module.no-relocations", F, Phase::kFile, "no base relocations: the module works only at its preferred base"},
+    {"module.section-writable-executable", W, Phase::kFile, "a section is both writable and executable"},
+    {"module.unloadable", F, Phase::kFile, "the bench cannot map the module as Windows would"},
+    {"module.version-missing", N, Phase::kFile, "the module carries no version resource"},
+    // ---- The records ----
+    {"element.bitmap-missing", F, Phase::kRecords, "an element names a bitmap the module does not carry"},
+    {"element.bitmap-not-8-bit", F, Phase::kRecords, "an element's bitmap is not uncompressed 8 bits a pixel"},
+    {"element.cycle", F, Phase::kRecords, "an element is reached twice through the next lists"},
+    {"element.failure-list-outside-image", F, Phase::kRecords, "an element's failure list lies outside the image"},
+    {"element.gauge-header-mismatch", W, Phase::kRecords, "an element names another gauge header than its own"},
+    {"element.image-flags", W, Phase::kRecords, "an element's image flags are not those of its kind"},
+    {"element.kind-unknown", F, Phase::kRecords, "an element's kind is none the format knows"},
+    {"element.next-list-empty", W, Phase::kRecords, "a next list holds only its 0"},
+    {"element.next-list-outside-image", F, Phase::kRecords, "a next list lies outside the image"},
+    {"element.next-list-unterminated", F, Phase::kRecords,
+     "a next list has no 0 before its entries stop being elements"},
+    {"element.outside-background", W, Phase::kRecords, "an element's bitmap reaches beyond the background"},
+    {"element.outside-image", F, Phase::kRecords, "an element record runs past the end of the image"},
+    {"element.root-not-at-origin", W, Phase::kRecords, "the background does not stand at (0, 0)"},
+    {"element.root-not-static-image", F, Phase::kRecords, "the root element, the background, is no static image"},
+    {"element.too-many", F, Phase::kRecords, "the element tree has more elements than the bench walks"},
+    {"frame.count-zero", F, Phase::kRecords, "a frame image has no frames"},
+    {"frame.size-mismatch", W, Phase::kRecords, "a frame's bitmap differs in size from frame 0's"},
+    {"frame.step-zero", W, Phase::kRecords, "a frame image of several frames has frame step 0"},
+    {"gauge.header-outside-image", F, Phase::kRecords, "the gauge header does not lie within the image"},
+    {"gauge.name-missing", W, Phase::kRecords, "the gauge has no name"},
+    {"gauge.name-unterminated", F, Phase::kRecords, "the gauge name has no terminating 0 within bounds"},
+    {"gauge.root-missing", F, Phase::kRecords, "the element-root slot holds 0: no elements"},
+    {"gauge.root-slot-missing", F, Phase::kRecords, "the gauge header names no element-root slot"},
+    {"gauge.root-slot-outside-image", F, Phase::kRecords, "the element-root slot lies outside the image"},
+    {"gauge.size-zero", W, Phase::kRecords, "the gauge header's size is 0"},
+    {"gauge.version", W, Phase::kRecords, "the gauge header's version is not the format's"},
+    {"import-table.id", F, Phase::kRecords, "ImportTable's first entry does not ask for the services table"},
+    {"import-table.unterminated", F, Phase::kRecords, "ImportTable's second entry is not the end entry"},
+    {"linkage.gauge-list-unterminated", F, Phase::kRecords, "Linkage's gauge list has no 0 within bounds"},
+    {"linkage.module-id", W, Phase::kRecords, "Linkage's module id is not the format's"},
+    {"linkage.no-gauge", F, Phase::kRecords, "Linkage lists no gauge header"},
+    {"linkage.several-gauges", N, Phase::kRecords, "Linkage lists several gauges; the first is checked"},
+    {"module.export-outside-image", F, Phase::kRecords, "Linkage or ImportTable does not lie within the image"},
+    {"needle.dial-point-at-pivot", F, Phase::kRecords, "a dial point is the needle's own position: no direction"},
+    {"needle.dial-point-outside-background", W, Phase::kRecords, "a dial point lies outside the background"},
+    {"needle.dial-table-missing", F, Phase::kRecords, "a needle has no dial table"},
+    {"needle.dial-table-not-increasing", F, Phase::kRecords, "dial values do not increase strictly"},
+    {"needle.dial-table-outside-image", F, Phase::kRecords, "a dial table does not lie within the image"},
+    {"needle.dial-table-too-short", F, Phase::kRecords, "a dial table of one point gives no direction"},
+    {"needle.dial-value-not-finite", F, Phase::kRecords, "a dial value is NaN or infinite"},
+    {"needle.pivot-outside-bitmap", W, Phase::kRecords, "the needle's pivot lies outside its bitmap"},
+    {"needle.point-outside-bitmap", W, Phase::kRecords, "the needle point lies outside its bitmap"},
+    {"record.function-missing", F, Phase::kRecords, "a routine the host calls is 0"},
+    {"callback.missing", W, Phase::kRecords, "a needle or frame image has no value callback"},
+    {"record.host-field-set", W, Phase::kRecords, "a field that belongs to the host is not 0 in the module"},
+    {"record.read-only", F, Phase::kRecords, "a record the host writes into lies in read-only memory"},
+    {"slider.callback-missing", N, Phase::kRecords, "a slider side has a variable but no value callback"},
+    {"slider.scale-not-finite", F, Phase::kRecords, "a slider scale is NaN or infinite"},
+    // ---- A life in the bench ----
+    {"call.callee-saved-clobbered", F, Phase::kLife, "a call does not restore EBX, ESI, EDI or EBP"},
+    {"call.endless", F, Phase::kLife, "a call does not return within the instruction budget"},
+    {"call.exception", F, Phase::kLife, "a call raises a processor exception"},
+    {"call.fault", F, Phase::kLife, "a call stops on an instruction the processor cannot run"},
+    {"call.fpu-control-changed", F, Phase::kLife, "a call leaves the x87 control word or MXCSR changed"},
+    {"call.host-error", F, Phase::kLife, "the host cannot go on with a call's records"},
+    {"call.memory-fault", F, Phase::kLife, "a call touches unmapped or unreadable memory"},
+    {"call.service-refused", F, Phase::kLife, "a host service refuses a call's request"},
+    {"call.stack-unbalanced", F, Phase::kLife, "a call does not pop exactly its arguments"},
+    {"call.target-not-code", F, Phase::kLife, "a function pointer does not point into code"},
+    {"call.write-to-read-only", F, Phase::kLife, "a call writes into code or read-only data"},
+    {"call.writes-into-records", F, Phase::kLife, "a call writes into records the host reads"},
+    {"call.x87-stack-unbalanced", F, Phase::kLife, "a call leaves the x87 stack deeper or shallower than due"},
+    {"callback.no-value", F, Phase::kLife, "a value callback returns nothing on the x87 stack"},
+    {"module.unreadable", F, Phase::kLife, "the bench could not go on reading or running the module"},
+    {"setup.mouse-header-mismatch", W, Phase::kLife, "the mouse list is registered with another gauge header"},
+    {"setup.mouse-not-registered", W, Phase::kLife, "set-up does not register and activate a mouse list"},
+    {"setup.mouse-size-address", W, Phase::kLife, "set-up hands another address than the background's size"},
+    {"setup.order", W, Phase::kLife, "set-up calls services before it installs the element tree"},
+    {"setup.sends-events", N, Phase::kLife, "set-up sends events"},
+    {"setup.tree-not-installed", F, Phase::kLife, "set-up never installs the element tree"},
+    {"teardown.mouse-not-unregistered", W, Phase::kLife, "tear-down leaves the mouse list registered"},
+    {"teardown.order", W, Phase::kLife, "tear-down releases the tree before it unregisters the mouse list"},
+    {"teardown.tree-not-released", W, Phase::kLife, "tear-down does not release the element tree"},
+    {"variable.outside-image", F, Phase::kLife, "set-up prepares a variable record outside the image"},
+    {"variable.token-zero", W, Phase::kLife, "set-up prepares a variable record of token 0"},
+    // ---- Value sweeps ----
+    {"callback.value-not-finite", F, Phase::kSweeps, "a value callback returns NaN or an infinity"},
+    {"frame.value-outside-frames", W, Phase::kSweeps, "a frame image's value picks no frame"},
+    {"needle.value-outside-dial-table", W, Phase::kSweeps, "a needle's value lies outside its dial table"},
+    {"slider.travel-outside-background", W, Phase::kSweeps, "a slider's value moves its bitmap off the background"},
+    {"slider.value-constant", N, Phase::kSweeps, "a slider side answers the same for every input"},
+    // ---- The mouse ----
+    {"mouse.area-empty", W, Phase::kMouse, "an area's box is empty: no click reaches it"},
+    {"mouse.area-handler-missing", W, Phase::kMouse, "an area has no mouse handler"},
+    {"mouse.area-outside-background", W, Phase::kMouse, "an area's box reaches beyond the background"},
+    {"mouse.area-outside-group", F, Phase::kMouse, "an area lies in no group"},
+    {"mouse.areas-overlap", N, Phase::kMouse, "two areas overlap; the earlier takes the clicks"},
+    {"mouse.first-not-group", W, Phase::kMouse, "the mouse list does not open with a group start"},
+    {"mouse.group-end-unmatched", F, Phase::kMouse, "a group end closes no open group"},
+    {"mouse.group-unclosed", F, Phase::kMouse, "the list ends with groups still open"},
+    {"mouse.handler-result", N, Phase::kMouse, "a mouse handler returns other than 0"},
+    {"mouse.kind-unknown", F, Phase::kMouse, "a mouse record's kind is none the format knows"},
+    {"mouse.list-missing", F, Phase::kMouse, "set-up registers the mouse list 0"},
+    {"mouse.list-unterminated", F, Phase::kMouse, "the mouse list has no end record"},
+    {"mouse.several-outer-groups", W, Phase::kMouse, "a second outermost group follows the first"},
+    // ---- Relocations ----
+    {"relocation.pointer-not-moved", F, Phase::kRelocations, "a record pointer no base relocation covers"},
+    {"relocation.setup-differs", F, Phase::kRelocations, "set-up calls other services at another base"},
+    {"relocation.unloadable", F, Phase::kRelocations, "the module cannot be loaded at two further bases"},
+    {"relocation.value-differs", F, Phase::kRelocations, "a record word differs between bases by other than the move"},
+};
+
+}  // namespace
+
+const char* phase_name(Phase phase) {
+  switch (phase) {
+    case Phase::kFile:
+      return "file";
+    case Phase::kRecords:
+      return "records";
+    case Phase::kLife:
+      return "life";
+    case Phase::kSweeps:
+      return "sweeps";
+    case Phase::kMouse:
+      return "mouse";
+    case Phase::kRelocations:
+      return "relocations";
+  }
+  return "?";
+}
+
+std::span<const CheckInfo> catalogue() { return kCatalogue; }
+
+const CheckInfo& check_info(std::string_view id) {
+  for (const CheckInfo& check : kCatalogue) {
+    if (check.id == id) return check;
+  }
+  throw std::logic_error("finding id '" + std::string(id) + "' is not in the catalogue");
+}
+
+Finding make_finding(std::string_view id, std::string where, std::string message) {
+  return {std::string(id), check_info(id).severity, std::move(where), std::move(message)};
+}
+
+}  // namespace bench

@@ -1,0 +1,40 @@
+// Every finding id the bench reports, declared once: its severity, the phase of validation that
+// raises it and a one-line reason. Checks name a finding by its id and take its severity from here;
+// `gaugebench validate --list-checks` prints this table.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "finding.h"
+
+namespace bench {
+
+// The phases of validation, in the order they run.
+enum class Phase {
+  kFile,         // the file and its PE structure
+  kRecords,      // the records the host reads: Linkage, ImportTable, gauge header, elements
+  kLife,         // a whole life in the bench: every routine and call, audited
+  kSweeps,       // every value callback over inputs taken from the module and general extremes
+  kMouse,        // the mouse-area list and its handlers
+  kRelocations,  // the module loaded at two further bases
+};
+
+const char* phase_name(Phase phase);  // "file", "records", "life", "sweeps", "mouse", "relocations"
+
+struct CheckInfo {
+  std::string_view id;
+  Severity severity;
+  Phase phase;
+  std::string_view reason;
+};
+
+// In phase order.
+std::span<const CheckInfo> catalogue();
+// The entry of `id`; throws std::logic_error for an id the catalogue does not declare.
+const CheckInfo& check_info(std::string_view id);
+// A finding of `id`, with the catalogue's severity.
+Finding make_finding(std::string_view id, std::string where, std::string message);
+
+}  // namespace bench

@@ -1,0 +1,106 @@
+// The file and its PE structure: imports, exports and their names, sections, relocations,
+// resources; then the module loaded as Windows would, its entry hook audited.
+#include "validate/checks.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "text.h"
+
+namespace bench::validation {
+namespace {
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+}  // namespace
+
+bool check_file(Context& ctx) {
+  const std::string file = ctx.image().source_name();
+  if (!ctx.image().imports.empty()) {
+    std::string list;
+    for (const Import& import : ctx.image().imports) {
+      list += (list.empty() ? "" : ", ") + import.dll;
+    }
+    ctx.report(
+        "module.imports", "import directory",
+        "the module imports from " + list + "; a gauge module must import nothing (the host resolves no imports)");
+    return false;
+  }
+  bool exports_ok = true;
+  for (const char* name : {"Linkage", "ImportTable"}) {
+    if (!ctx.image().export_rva(name)) {
+      ctx.report("module.export-missing", "export directory",
+                 std::string("the module exports no '") + name + "'; the host finds the gauge through it");
+      exports_ok = false;
+    }
+  }
+  for (const Export& entry : ctx.image().exports) {
+    if (entry.name != "Linkage" && entry.name != "ImportTable") {
+      ctx.report("module.export-extra", "export directory",
+                 "exports '" + (entry.name.empty() ? "#" + std::to_string(entry.ordinal) : entry.name) +
+                     "' besides Linkage and ImportTable; the host looks at neither");
+    }
+  }
+  if (ctx.image().export_dll_name.empty()) {
+    ctx.report("module.export-name-missing", "export directory", "the export directory records no name");
+  } else if (lower(ctx.image().export_dll_name) != lower(file)) {
+    ctx.report("module.export-name-mismatch", "export directory",
+               "the export directory names the module '" + ctx.image().export_dll_name + "', but the file is '" + file +
+                   "'; rename one so that they agree");
+  }
+  for (const Section& section : ctx.image().sections) {
+    if (section.writable() && section.executable()) {
+      ctx.report("module.section-writable-executable", "section '" + section.name + "'",
+                 "the section is both writable and executable");
+    }
+  }
+  if (ctx.image().relocations.empty()) {
+    ctx.report("module.no-relocations", "base relocation directory",
+               "the module carries no base relocations: it works only at its preferred base " +
+                   hex(ctx.image().image_base) +
+                   ", and the host crashes it wherever another module already sits there");
+  }
+  if (!ctx.image().version) {
+    ctx.report("module.version-missing", "resources", "the module carries no version resource");
+  }
+  for (const Bitmap& bitmap : ctx.image().bitmaps) {
+    if (!bitmap.has_pixels()) continue;
+    const auto highest = *std::max_element(bitmap.pixels.begin(), bitmap.pixels.end());
+    if (highest >= bitmap.palette.size()) {
+      ctx.report("bitmap.index-beyond-palette", "bitmap " + std::to_string(bitmap.id),
+                 "a pixel uses colour index " + std::to_string(highest) + ", beyond the " +
+                     std::to_string(bitmap.palette.size()) + "-entry colour table");
+    }
+  }
+  return exports_ok;
+}
+
+bool load(Context& ctx) {
+  std::optional<std::uint32_t> base;
+  if (ctx.image().relocations.empty()) base = ctx.image().image_base;
+  try {
+    ctx.host = std::make_unique<Host>(ctx.shared_image(), base);
+  } catch (const GuestFault& fault) {
+    ctx.add_fault("entry hook (process attach)", fault);
+    return false;
+  } catch (const HostError& error) {
+    const std::string message = error.what();
+    if (message.find("refused process attach") != std::string::npos) {
+      ctx.report("module.entry-refused", "entry hook at " + hex(ctx.image().image_base + ctx.image().entry_rva),
+                 "the entry hook returns 0 for process attach: Windows refuses to load the module");
+    } else {
+      ctx.report("module.unloadable", "module", message);
+    }
+    return false;
+  } catch (const std::exception& error) {
+    ctx.report("module.unloadable", "module", error.what());
+    return false;
+  }
+  if (ctx.image().entry_rva != 0) ctx.audit("entry hook (process attach)", ctx.host->base() + ctx.image().entry_rva, 0);
+  return true;
+}
+
+}  // namespace bench::validation
