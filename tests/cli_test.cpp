@@ -17,10 +17,18 @@ using testing_support::fixture_file;
 using testing_support::ProgramRun;
 using testing_support::run_gaugebench;
 
-const std::string kFuel = dist_file("tovel_orvik_fuel.dll").string();
-const std::string kMag = dist_file("tovel_orvik_mag.dll").string();
-const std::string kThrottle = dist_file("TOVEL_throttle.single_prop.gau").string();
+const std::string kFuel = dist_file(testing_support::module_named("fuel").file).string();
+const std::string kMag = dist_file(testing_support::module_named("mag").file).string();
+const std::string kThrottle = dist_file(testing_support::module_named("throttle").file).string();
 const std::string kMissing = "/nonexistent/folder/missing_gauge.dll";
+
+// Every module this repository builds, in dist/.
+std::vector<std::string> every_module() {
+  std::vector<std::string> files;
+  for (const testing_support::Module& module : testing_support::kModules)
+    files.push_back(dist_file(module.file).string());
+  return files;
+}
 
 std::string text_file() {
   static const std::filesystem::path path = [] {
@@ -113,10 +121,9 @@ TEST_P(ValidateCommand, ExitCodeAndJsonAgree) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ValidateCommand,
-    ::testing::Values(
-        ValidateCase{"our_modules_clean", {kFuel, kMag, kThrottle, dist_file("exhaust_temp.gau").string()}, 0},
-        ValidateCase{"one_flawed", {kFuel, fixture_file("fixture_flaw_clobbers_ebx.dll").string()}, 1},
-        ValidateCase{"one_unusable", {fixture_file("fixture_program.exe").string(), kFuel}, 2}),
+    ::testing::Values(ValidateCase{"our_modules_clean", every_module(), 0},
+                      ValidateCase{"one_flawed", {kFuel, fixture_file("fixture_flaw_clobbers_ebx.dll").string()}, 1},
+                      ValidateCase{"one_unusable", {fixture_file("fixture_program.exe").string(), kFuel}, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ValidateCommandText, OneLineAFindingThenASummary) {

@@ -18,14 +18,7 @@ using testing_support::dist_file;
 using testing_support::guest_string;
 using testing_support::run_gaugebench;
 
-struct ModuleCase {
-  const char* name;
-  const char* file;
-};
-
-void PrintTo(const ModuleCase& c, std::ostream* os) { *os << c.name; }
-
-class InspectJson : public ::testing::TestWithParam<ModuleCase> {
+class InspectJson : public ::testing::TestWithParam<testing_support::Module> {
  protected:
   void SetUp() override {
     const testing_support::ProgramRun run = run_gaugebench({"inspect", dist_file(GetParam().file).string(), "--json"});
@@ -179,12 +172,8 @@ TEST_P(InspectJson, BitmapsAndVersion) {
   EXPECT_EQ(doc["version"]["file_version"], "1.0.0.0");
 }
 
-INSTANTIATE_TEST_SUITE_P(Modules, InspectJson,
-                         ::testing::Values(ModuleCase{"fuel", "tovel_orvik_fuel.dll"},
-                                           ModuleCase{"egt", "exhaust_temp.gau"},
-                                           ModuleCase{"mag", "tovel_orvik_mag.dll"},
-                                           ModuleCase{"throttle", "TOVEL_throttle.single_prop.gau"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Modules, InspectJson, ::testing::ValuesIn(testing_support::kModules),
+                         testing_support::module_test_name);
 
 // The magneto's areas lie in nested groups; their boxes count from their group's corner.
 TEST(InspectNestedGroups, MagnetoAreasAreResolvedToTheFacePlate) {

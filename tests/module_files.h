@@ -1,13 +1,45 @@
 // Where the tests find the built modules and the fixture modules.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
+#include <string_view>
 
 #include "host.h"
 
 namespace testing_support {
+
+// A module this repository builds: the short name its test instances bear, and its file in dist/.
+struct Module {
+  const char* name;
+  const char* file;
+};
+
+// Every module this repository builds.
+inline constexpr Module kModules[] = {
+    {"fuel", "tovel_orvik_fuel.dll"},
+    {"egt", "exhaust_temp.gau"},
+    {"mag", "tovel_orvik_mag.dll"},
+    {"throttle", "TOVEL_throttle.single_prop.gau"},
+};
+
+// The module of kModules named `name`; a name that is not there does not compile where the name
+// is a constant.
+consteval Module module_named(std::string_view name) {
+  for (const Module& module : kModules) {
+    if (name == module.name) return module;
+  }
+  throw "no module of that name in kModules";
+}
+
+inline void PrintTo(const Module& module, std::ostream* out) { *out << module.name; }
+
+// Names a test instance after its module.
+inline std::string module_test_name(const testing::TestParamInfo<Module>& info) { return info.param.name; }
 
 inline std::filesystem::path dist_file(const std::string& name) { return std::filesystem::path(GAUGE_DIST_DIR) / name; }
 

@@ -7,14 +7,7 @@
 
 namespace {
 
-struct ModuleCase {
-  const char* name;
-  const char* file;
-};
-
-void PrintTo(const ModuleCase& c, std::ostream* os) { *os << c.name; }
-
-class ModuleHygiene : public ::testing::TestWithParam<ModuleCase> {
+class ModuleHygiene : public ::testing::TestWithParam<testing_support::Module> {
  protected:
   std::unique_ptr<bench::Host> host = testing_support::load_dist(GetParam().file);
   const bench::PeImage& image = host->image();
@@ -78,11 +71,7 @@ TEST_P(ModuleHygiene, BitmapsAreEightBitUncompressedUsEnglish) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modules, ModuleHygiene,
-                         ::testing::Values(ModuleCase{"fuel", "tovel_orvik_fuel.dll"},
-                                           ModuleCase{"egt", "exhaust_temp.gau"},
-                                           ModuleCase{"throttle", "TOVEL_throttle.single_prop.gau"},
-                                           ModuleCase{"mag", "tovel_orvik_mag.dll"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Modules, ModuleHygiene, ::testing::ValuesIn(testing_support::kModules),
+                         testing_support::module_test_name);
 
 }  // namespace

@@ -13,18 +13,19 @@ using testing_support::bytes_of;
 using testing_support::guest_bytes;
 using testing_support::guest_string;
 
+using testing_support::module_named;
+
 struct ModuleCase {
-  const char* name;
-  const char* file;
+  testing_support::Module module;
   const char* gauge_name;
   u32 size;
 };
 
-void PrintTo(const ModuleCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ModuleCase& c, std::ostream* os) { *os << c.module.name; }
 
 class ModuleRecords : public ::testing::TestWithParam<ModuleCase> {
  protected:
-  std::unique_ptr<bench::Host> host = testing_support::load_dist(GetParam().file);
+  std::unique_ptr<bench::Host> host = testing_support::load_dist(GetParam().module.file);
   u32 header = host->gauge_header();
 };
 
@@ -92,12 +93,15 @@ TEST_P(ModuleRecords, GaugeHeader) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modules, ModuleRecords,
-                         ::testing::Values(ModuleCase{"fuel", "tovel_orvik_fuel.dll", "Orvik Fuel Gauge", 181},
-                                           ModuleCase{"egt", "exhaust_temp.gau", "Zelmo WW1 EGT", 75},
-                                           ModuleCase{"mag", "tovel_orvik_mag.dll", "Orvik Starter Switch", 181},
-                                           ModuleCase{"throttle", "TOVEL_throttle.single_prop.gau",
-                                                      "TOVEL_throttle.single_prop", 146}),
-                         [](const auto& info) { return std::string(info.param.name); });
+const ModuleCase kCases[] = {
+    {module_named("fuel"), "Orvik Fuel Gauge", 181},
+    {module_named("egt"), "Zelmo WW1 EGT", 75},
+    {module_named("mag"), "Orvik Starter Switch", 181},
+    {module_named("throttle"), "TOVEL_throttle.single_prop", 146},
+};
+static_assert(std::size(kCases) == std::size(testing_support::kModules), "a case for every module");
+
+INSTANTIATE_TEST_SUITE_P(Modules, ModuleRecords, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.module.name); });
 
 }  // namespace

@@ -45,14 +45,7 @@ std::vector<std::uint8_t> file_bytes(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-struct ModuleCase {
-  const char* name;
-  const char* file;
-};
-
-void PrintTo(const ModuleCase& c, std::ostream* os) { *os << c.name; }
-
-class ValidateOurModules : public ::testing::TestWithParam<ModuleCase> {};
+class ValidateOurModules : public ::testing::TestWithParam<testing_support::Module> {};
 
 TEST_P(ValidateOurModules, PassWithoutAnyFinding) {
   const ValidationReport report = bench::validate_module(dist_file(GetParam().file));
@@ -61,12 +54,8 @@ TEST_P(ValidateOurModules, PassWithoutAnyFinding) {
   EXPECT_EQ(report.exit_code(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modules, ValidateOurModules,
-                         ::testing::Values(ModuleCase{"fuel", "tovel_orvik_fuel.dll"},
-                                           ModuleCase{"egt", "exhaust_temp.gau"},
-                                           ModuleCase{"mag", "tovel_orvik_mag.dll"},
-                                           ModuleCase{"throttle", "TOVEL_throttle.single_prop.gau"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Modules, ValidateOurModules, ::testing::ValuesIn(testing_support::kModules),
+                         testing_support::module_test_name);
 
 // Whatever lands in the dist folder is held to the same standard, named instance or not.
 TEST(ValidateDist, EveryModuleInTheDistFolderPassesClean) {

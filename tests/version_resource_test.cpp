@@ -5,21 +5,22 @@
 
 namespace {
 
+using testing_support::module_named;
+
 struct VersionCase {
-  const char* name;
-  const char* file;
+  testing_support::Module module;
   const char* file_description;
   const char* product_name;
   const char* version_string;  // FileVersion and ProductVersion
 };
 
-void PrintTo(const VersionCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const VersionCase& c, std::ostream* os) { *os << c.module.name; }
 
 class VersionResource : public ::testing::TestWithParam<VersionCase> {};
 
 TEST_P(VersionResource, StringsAndFixedFields) {
   const VersionCase& c = GetParam();
-  const bench::PeImage image = bench::PeImage::load(testing_support::dist_file(c.file));
+  const bench::PeImage image = bench::PeImage::load(testing_support::dist_file(c.module.file));
   ASSERT_TRUE(image.version.has_value());
   const bench::VersionInfo& v = *image.version;
 
@@ -44,15 +45,15 @@ TEST_P(VersionResource, StringsAndFixedFields) {
   EXPECT_EQ(v.subtype, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modules, VersionResource,
-    ::testing::Values(VersionCase{"fuel", "tovel_orvik_fuel.dll", "ORVIK Gauge", "ORVIK Fuel Quantity", "1.0.0"},
-                      VersionCase{"egt", "exhaust_temp.gau", "Flight Simulator 98 Gauge",
-                                  "Zelmo WW1 Exhaust Gas Temperature", "2.0.0"},
-                      VersionCase{"throttle", "TOVEL_throttle.single_prop.gau", "Combat Flight Simulator Gauge",
-                                  "TOVEL Single Prop Throttle Quadrant", "1.0.0"},
-                      VersionCase{"mag", "tovel_orvik_mag.dll", "ORVIK Gauge", "ORVIK Magneto/Starter Switch",
-                                  "1.0.0"}),
-    [](const auto& info) { return std::string(info.param.name); });
+const VersionCase kCases[] = {
+    {module_named("fuel"), "ORVIK Gauge", "ORVIK Fuel Quantity", "1.0.0"},
+    {module_named("egt"), "Flight Simulator 98 Gauge", "Zelmo WW1 Exhaust Gas Temperature", "2.0.0"},
+    {module_named("throttle"), "Combat Flight Simulator Gauge", "TOVEL Single Prop Throttle Quadrant", "1.0.0"},
+    {module_named("mag"), "ORVIK Gauge", "ORVIK Magneto/Starter Switch", "1.0.0"},
+};
+static_assert(std::size(kCases) == std::size(testing_support::kModules), "a case for every module");
+
+INSTANTIATE_TEST_SUITE_P(Modules, VersionResource, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.module.name); });
 
 }  // namespace
