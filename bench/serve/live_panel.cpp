@@ -296,7 +296,7 @@ json LivePanel::pointer(const std::string& client, const json& request) {
     throw BadRequest(400, "expected a JSON object {\"gauge\": FILE, \"x\": X, \"y\": Y, \"action\": \"down\"}");
   }
   for (const auto& [key, value] : request.items()) {
-    if (key != "gauge" && key != "x" && key != "y" && key != "action" && key != "id") {
+    if (key != "gauge" && key != "x" && key != "y" && key != "action") {
       throw BadRequest(400, "unknown field \"" + key + "\"");
     }
   }
@@ -324,12 +324,11 @@ json LivePanel::pointer(const std::string& client, const json& request) {
   std::uint32_t flags = 0;
   if (action == "down") {
     drags_.erase(client);
-    for (const bench::ResolvedArea& a : gauge.areas) {
-      const std::int64_t dx = std::int64_t{px} - a.x;
-      const std::int64_t dy = std::int64_t{py} - a.y;
-      if (dx >= 0 && dx < a.width && dy >= 0 && dy < a.height) {
-        area = a;
-        break;
+    if (!gauge.finding && gauge.host) {
+      try {
+        if (const std::optional<bench::Hit> hit = gauge.host->hit(px, py)) area = hit->area;
+      } catch (const std::exception& error) {
+        fault(gauge, "mouse-area list", error);
       }
     }
     flags = kPressFlag;

@@ -391,6 +391,7 @@ class Server {
       }
       const std::string type = message.at("t").get<std::string>();
       message.erase("t");
+      message.erase("id");
       if (type == "pointer") {
         answer = {{"t", "ack"}, {"id", id}, {"answer", panel_.pointer(client.id, message)}};
       } else if (type == "var") {
@@ -406,6 +407,7 @@ class Server {
       }
     } catch (const BadRequest& bad) {
       answer = {{"t", "error"}, {"id", id}, {"status", bad.status()}, {"error", bad.what()}};
+      if (message.is_object() && message.contains("token")) answer["variable"] = message.at("token");
     }
     send(client, std::make_shared<const std::string>(dump(answer)));
     broadcast();
