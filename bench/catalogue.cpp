@@ -88,7 +88,6 @@ constexpr CheckInfo kCatalogue[] = {
     {"call.writes-into-records", F, Phase::kLife, "a call writes into records the host reads"},
     {"call.x87-stack-unbalanced", F, Phase::kLife, "a call leaves the x87 stack deeper or shallower than due"},
     {"callback.no-value", F, Phase::kLife, "a value callback returns nothing on the x87 stack"},
-    {"module.unreadable", F, Phase::kLife, "the bench could not go on reading or running the module"},
     {"setup.mouse-header-mismatch", W, Phase::kLife, "the mouse list is registered with another gauge header"},
     {"setup.mouse-not-registered", W, Phase::kLife, "set-up does not register and activate a mouse list"},
     {"setup.mouse-size-address", W, Phase::kLife, "set-up hands another address than the background's size"},

@@ -12,21 +12,18 @@ namespace bench {
 
 ValidationReport validate_image(PeImage image) {
   validation::Context ctx(std::make_shared<const PeImage>(std::move(image)));
+  // The checks read the module only through the records layer and the host's bounds-checked reads,
+  // and run it only through guarded calls: none throws on any module. One that did would be a bug of
+  // the bench, which the fuzz target is there to find, not a finding about the module.
   if (validation::check_file(ctx) && validation::load(ctx)) {
-    try {
-      ctx.records = read_gauge_records(*ctx.host);
-      for (const Finding& problem : ctx.records.problems) ctx.add(problem);
-      if (validation::check_linkage(ctx) && ctx.records.header) {
-        validation::check_header(ctx);
-        validation::check_elements(ctx);
-        validation::live(ctx);
-      }
-      validation::check_relocations(ctx);
-    } catch (const std::exception& error) {
-      // Whatever the checks above could not foresee about a malformed module.
-      ctx.report("module.unreadable", "module",
-                 std::string("the bench could not go on reading or running the module: ") + error.what());
+    ctx.records = read_gauge_records(*ctx.host);
+    for (const Finding& problem : ctx.records.problems) ctx.add(problem);
+    if (validation::check_linkage(ctx) && ctx.records.header) {
+      validation::check_header(ctx);
+      validation::check_elements(ctx);
+      validation::live(ctx);
     }
+    validation::check_relocations(ctx);
   }
   std::stable_sort(ctx.result.findings.begin(), ctx.result.findings.end(),
                    [](const Finding& a, const Finding& b) { return a.severity < b.severity; });
