@@ -1,8 +1,13 @@
 # add_gauge_module(<target> FILE <file name> SOURCES <sources...> DEF <def file> RC <rc file>
-#                  [RESOURCES <files the rc file embeds...>] [DESTINATION <dir>])
+#                  [RESOURCES <files the rc file embeds...>] [DESTINATION <dir>] [IMAGE_BASE <address>])
 #
 # Builds one freestanding gauge module: a PE32 DLL with no C runtime, no imports and no static
 # constructors, exporting only what its module-definition file lists.
+#
+# The same sources give the same bytes in any build folder. The preferred image base is always set:
+# left to GNU ld, it is hashed from the output path. Each shipped module names its own base, in a
+# range of its own, so that the four load side by side in one process without being relocated;
+# test modules share GAUGE_MODULE_DEFAULT_BASE.
 
 set(GAUGE_MODULE_COMPILE_OPTIONS
   -std=c++20 -Os -fomit-frame-pointer
@@ -16,6 +21,8 @@ set(GAUGE_MODULE_COMPILE_OPTIONS
   -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector -fno-ident
   -Wall -Wextra -Werror -Wno-missing-field-initializers)
 
+set(GAUGE_MODULE_DEFAULT_BASE 0x10000000)
+
 set(GAUGE_MODULE_LINK_OPTIONS
   -nostdlib -static-libgcc
   -Wl,--entry,_gauge_entry@12
@@ -26,9 +33,12 @@ set(GAUGE_MODULE_LINK_OPTIONS
   -s)
 
 function(add_gauge_module target)
-  cmake_parse_arguments(GM "" "FILE;DEF;RC;DESTINATION" "SOURCES;RESOURCES" ${ARGN})
+  cmake_parse_arguments(GM "" "FILE;DEF;RC;DESTINATION;IMAGE_BASE" "SOURCES;RESOURCES" ${ARGN})
   if(NOT GM_DESTINATION)
     set(GM_DESTINATION ${GAUGE_DIST_DIR})
+  endif()
+  if(NOT GM_IMAGE_BASE)
+    set(GM_IMAGE_BASE ${GAUGE_MODULE_DEFAULT_BASE})
   endif()
   string(REGEX MATCH "\\.[^.]+$" suffix "${GM_FILE}")
   string(REGEX REPLACE "\\.[^.]+$" "" stem "${GM_FILE}")
@@ -36,7 +46,7 @@ function(add_gauge_module target)
   add_library(${target} SHARED ${GM_SOURCES} ${GM_DEF} ${GM_RC})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/frame)
   target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${GAUGE_MODULE_COMPILE_OPTIONS}>)
-  target_link_options(${target} PRIVATE ${GAUGE_MODULE_LINK_OPTIONS})
+  target_link_options(${target} PRIVATE ${GAUGE_MODULE_LINK_OPTIONS} -Wl,--image-base,${GM_IMAGE_BASE})
   set_target_properties(${target} PROPERTIES
     PREFIX ""
     OUTPUT_NAME "${stem}"

@@ -15,6 +15,7 @@ int main(int argc, char** argv) {
       "Exit codes: 0 success (validate: clean, notes allowed); 1 validate found problems that fail or warn; 2 a "
       "missing or unusable file, a malformed argument or any other usage error. Errors are one line on stderr.\n"
       "Run 'gaugebench COMMAND --help' for a command's options.");
+  app.set_version_flag("--version", "gaugebench " GAUGEBENCH_VERSION);
   app.require_subcommand(1);
   gaugebench::Command chosen;
   gaugebench::add_inspect(app, chosen);
