@@ -5,7 +5,6 @@
 
 #include <cctype>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -42,22 +41,24 @@ void collect_tokens(const nlohmann::ordered_json& json, std::set<int>& tokens) {
   }
 }
 
-// The tokens listed at the start of the indented lines under "Host variables it reads".
+// The tokens listed at the start of the indented lines under "Host variables it reads": a line
+// "  304, 305 and 303  three fuel quantities..." lists 304, 305 and 303.
 std::set<int> listed_tokens(const std::string& text) {
   std::set<int> tokens;
   const std::size_t start = text.find("Host variables it reads");
   if (start == std::string::npos) return tokens;
   const std::size_t end = text.find("\n\n", start);
   std::istringstream lines(text.substr(start, end - start));
-  static const std::regex entry(R"(^  ([0-9]+(?:(?:, | and )[0-9]+)*)  )");
   std::string line;
   while (std::getline(lines, line)) {
-    std::smatch match;
-    if (!std::regex_search(line, match, entry)) continue;
-    const std::string list = match[1];
-    static const std::regex number("[0-9]+");
-    for (auto it = std::sregex_iterator(list.begin(), list.end(), number); it != std::sregex_iterator(); ++it) {
-      tokens.insert(std::stoi(it->str()));
+    if (line.size() < 3 || !line.starts_with("  ") || !std::isdigit(static_cast<unsigned char>(line[2]))) continue;
+    const std::string list = line.substr(2, line.find("  ", 2) - 2);
+    std::istringstream words(list);
+    std::string word;
+    while (words >> word) {
+      if (word == "and") continue;
+      if (word.ends_with(',')) word.pop_back();
+      tokens.insert(std::stoi(word));
     }
   }
   return tokens;
