@@ -111,18 +111,10 @@ void Host::load_module(std::optional<std::uint32_t> chosen_base) {
     }
     base_ = *chosen_base;
   }
-  std::vector<std::uint8_t> mapped = image_->map();
-  mapped.resize(mapped_size, 0);
-
-  const std::uint32_t delta = base_ - image_->image_base;
   for (std::uint32_t rva : image_->relocations) {
     if (rva > mapped_size - 4 || mapped_size < 4) {
       throw HostError(name + ": relocation at RVA " + hex(rva) + " lies outside the image");
     }
-    std::uint32_t word;
-    std::memcpy(&word, mapped.data() + rva, 4);
-    word += delta;
-    std::memcpy(mapped.data() + rva, &word, 4);
   }
 
   // Pages take the protection of the sections on them; headers and gaps are read-only.
@@ -138,14 +130,21 @@ void Host::load_module(std::optional<std::uint32_t> chosen_base) {
       claimed[page] = true;
     }
   }
-  emu_->map(base_, mapped_size, kRead | kWrite, "the module image");
-  emu_->write(base_, mapped);
+  // Each run of pages of one protection is a mapping of its own: protecting part of a mapping
+  // afterwards makes the emulator copy all of it. A fresh mapping reads as zeros and costs nothing
+  // until written, and only the bytes the file holds are placed, so that time and memory follow
+  // the file, not the size its header claims.
   for (std::size_t page = 0; page < pages.size();) {
     std::size_t end = page;
     while (end < pages.size() && pages[end] == pages[page]) ++end;
-    emu_->protect(base_ + static_cast<std::uint32_t>(page * kPage), static_cast<std::uint32_t>((end - page) * kPage),
-                  pages[page], "a module section");
+    emu_->map(base_ + static_cast<std::uint32_t>(page * kPage), static_cast<std::uint32_t>((end - page) * kPage),
+              pages[page], "the module image");
     page = end;
+  }
+  for (const PeImage::MappedPart& part : image_->mapped_parts()) emu_->write(base_ + part.rva, part.bytes);
+  const std::uint32_t delta = base_ - image_->image_base;
+  for (std::uint32_t rva : image_->relocations) {
+    emu_->write<std::uint32_t>(base_ + rva, emu_->read<std::uint32_t>(base_ + rva) + delta);
   }
 
   emu_->watch_writes(base_, base_ + mapped_size);

@@ -648,16 +648,23 @@ std::span<const uint8_t> PeImage::bytes_at(uint32_t rva, uint32_t size, std::str
   return Bytes(file_, source_name_).span(offset, size, what);
 }
 
-std::vector<uint8_t> PeImage::map() const {
+std::vector<PeImage::MappedPart> PeImage::mapped_parts() const {
   const Bytes file(file_, source_name_);
-  std::vector<uint8_t> image(size_of_image, 0);
+  std::vector<MappedPart> parts;
   const uint64_t headers = std::min<uint64_t>(size_of_headers, file_.size());
-  const std::span<const uint8_t> header_bytes = file.span(0, headers, "headers");
-  std::copy(header_bytes.begin(), header_bytes.end(), image.begin());
+  parts.push_back({0, file.span(0, headers, "headers")});
   for (const Section& section : sections) {
-    const std::span<const uint8_t> data =
-        file.span(section.raw_offset, file_backed_size(section, section_alignment), "section '" + section.name + "'");
-    std::copy(data.begin(), data.end(), image.begin() + static_cast<std::ptrdiff_t>(section.virtual_address));
+    parts.push_back(
+        {section.virtual_address, file.span(section.raw_offset, file_backed_size(section, section_alignment),
+                                            "section '" + section.name + "'")});
+  }
+  return parts;
+}
+
+std::vector<uint8_t> PeImage::map() const {
+  std::vector<uint8_t> image(size_of_image, 0);
+  for (const MappedPart& part : mapped_parts()) {
+    std::copy(part.bytes.begin(), part.bytes.end(), image.begin() + static_cast<std::ptrdiff_t>(part.rva));
   }
   return image;
 }

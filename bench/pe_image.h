@@ -152,6 +152,14 @@ class PeImage {
   // file data at its RVA, everything else zero.
   std::vector<uint8_t> map() const;
 
+  // The file bytes that map() places, as (RVA, bytes): the headers, then each section's file data,
+  // in that order. Their total is at most the file's size, whatever size_of_image claims.
+  struct MappedPart {
+    uint32_t rva;
+    std::span<const uint8_t> bytes;
+  };
+  std::vector<MappedPart> mapped_parts() const;
+
   // The file offset of `size` bytes at `rva`; they must lie in the file data of one section.
   // Throws LoadError naming `what`.
   uint32_t file_offset(uint32_t rva, uint32_t size, std::string_view what) const;

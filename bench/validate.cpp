@@ -15,6 +15,7 @@ ValidationReport validate_image(PeImage image) {
   // The checks read the module only through the records layer and the host's bounds-checked reads,
   // and run it only through guarded calls: none throws on any module. One that did would be a bug of
   // the bench, which the fuzz target is there to find, not a finding about the module.
+  validation::check_loader(ctx);
   if (validation::check_file(ctx) && validation::load(ctx)) {
     ctx.records = read_gauge_records(*ctx.host);
     for (const Finding& problem : ctx.records.problems) ctx.add(problem);

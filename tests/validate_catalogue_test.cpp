@@ -192,6 +192,18 @@ MakeModule mutant(std::function<std::filesystem::path()> file, std::function<voi
   };
 }
 
+// A header field of a mutant, at `offset` in its optional header.
+template <class T>
+void loader_optional(Mutant& m, std::size_t offset, T value) {
+  testing_support::put<T>(m.bytes(), testing_support::optional_header(m.bytes()) + offset, value);
+}
+
+// Data directory `index` of a mutant.
+void loader_directory(Mutant& m, std::uint32_t index, std::uint32_t rva, std::uint32_t size) {
+  loader_optional<std::uint32_t>(m, 96 + 8 * index, rva);
+  loader_optional<std::uint32_t>(m, 96 + 8 * index + 4, size);
+}
+
 constexpr std::uint32_t kNeedleElement = 1;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -276,6 +288,35 @@ std::vector<FiringCase> firing_cases() {
                                          m.bytes(), testing_support::optional_header(m.bytes()) + 28, 0x00010000);
                                    })},
       {"module.version-missing", fixture("fixture_flaw_sound.dll")},
+      // ---- The loader's header rules (loader_checks_test.cpp checks each edit breaks only its rules) ----
+      {"loader.bound-imports", mutant(fuel, [](Mutant& m) { loader_directory(m, 11, 0x300, 0x20); })},
+      {"loader.checksum", mutant(fuel, [](Mutant& m) { m.bytes().back() ^= 0x5a; })},
+      {"loader.claim-beyond-file", mutant(fuel, [](Mutant& m) { loader_optional<std::uint32_t>(m, 56, 64u << 20); })},
+      {"loader.clr-header", mutant(fuel, [](Mutant& m) { loader_directory(m, 14, 0x3000, 0x48); })},
+      {"loader.entry-not-in-code", mutant(fuel, [](Mutant& m) { loader_optional<std::uint32_t>(m, 16, 0x3000); })},
+      {"loader.file-alignment", mutant(fuel, [](Mutant& m) { loader_optional<std::uint32_t>(m, 36, 0x80000000); })},
+      {"loader.file-characteristics", mutant(fuel,
+                                             [](Mutant& m) {
+                                               const std::size_t at = testing_support::coff_header(m.bytes()) + 18;
+                                               testing_support::put<std::uint16_t>(
+                                                   m.bytes(), at,
+                                                   testing_support::get<std::uint16_t>(m.bytes(), at) | 0x0001);
+                                             })},
+      {"loader.load-config", mutant(fuel, [](Mutant& m) { loader_directory(m, 10, 0x3000, 0x40); })},
+      {"loader.os-version", mutant(fuel, [](Mutant& m) { loader_optional<std::uint16_t>(m, 40, 5); })},
+      {"loader.section-alignment", mutant(fuel, [](Mutant& m) { loader_optional<std::uint32_t>(m, 32, 0x200); })},
+      {"loader.section-file-alignment",
+       mutant(fuel,
+              [](Mutant& m) {
+                const std::size_t at = testing_support::section_header(m.bytes(), 0) + 16;
+                testing_support::put<std::uint32_t>(m.bytes(), at,
+                                                    testing_support::get<std::uint32_t>(m.bytes(), at) - 0x10);
+              })},
+      {"loader.section-layout", mutant(fuel, [](Mutant& m) { loader_optional<std::uint32_t>(m, 32, 1); })},
+      {"loader.size-of-headers", mutant(fuel, [](Mutant& m) { loader_optional<std::uint32_t>(m, 60, 0x300); })},
+      {"loader.size-of-image", mutant(fuel, [](Mutant& m) { loader_optional<std::uint32_t>(m, 56, 0x20000); })},
+      {"loader.subsystem-version", mutant(fuel, [](Mutant& m) { loader_optional<std::uint16_t>(m, 48, 5); })},
+      {"loader.tls-directory", mutant(fuel, [](Mutant& m) { loader_directory(m, 9, 0x10, 0x18); })},
       // ---- The records ----
       {"element.bitmap-missing", fixture("fixture_flaw_bitmap_missing.dll")},
       {"element.bitmap-not-8-bit", mutant(sound,

@@ -234,7 +234,15 @@ TEST(ValidateFixtures, AProgramIsNoModuleAtAll) {
 // Variants of a good module made in memory: the bytes of the fuel module, changed in one place.
 class ValidatePatchedFuel : public ::testing::Test {
  protected:
-  std::vector<std::uint8_t> bytes = file_bytes(dist_file("tovel_orvik_fuel.dll"));
+  // With header checksum 0, as a tool that patches a module leaves it: a patch leaves the linker's
+  // checksum wrong, which validate reports (loader.checksum).
+  std::vector<std::uint8_t> bytes = [] {
+    std::vector<std::uint8_t> file = file_bytes(dist_file("tovel_orvik_fuel.dll"));
+    std::uint32_t pe;
+    std::memcpy(&pe, file.data() + 0x3c, 4);
+    std::memset(file.data() + pe + 24 + 64, 0, 4);
+    return file;
+  }();
 
   std::uint32_t u32(std::size_t at) const {
     std::uint32_t value;

@@ -14,6 +14,10 @@ namespace bench::validation {
 bool check_file(Context& ctx);
 bool load(Context& ctx);
 
+// loader_checks.cpp: the header rules the Windows loaders of 1998 depend on (loader.*), on the
+// file alone.
+void check_loader(Context& ctx);
+
 // record_checks.cpp: the records the host reads, as the module leaves them in its file.
 bool check_linkage(Context& ctx);
 void check_header(Context& ctx);
