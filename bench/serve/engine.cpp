@@ -34,7 +34,7 @@ void EngineModel::step(const Read& read, const Write& write) {
   const bool can_run = ignition(key) && fuel > 0 && burning > 0;
   if (crank_left_ > 0) {
     crank_left_ = std::max(0.0, crank_left_ - dt);
-    if (can_run && rpm >= 0.8 * kCrankRpm) running_ = true;
+    if (can_run && rpm >= kCatchRpm) running_ = true;
   }
   if (!can_run) running_ = false;
 

@@ -22,8 +22,9 @@ class EngineModel {
   static constexpr std::uint32_t kStarterEvent = 0x101EB;
 
   static constexpr double kStepSeconds = 1.0 / 60;
-  static constexpr double kCrankSeconds = 1.5;
+  static constexpr double kCrankSeconds = 2.0;
   static constexpr double kCrankRpm = 300;
+  static constexpr double kCatchRpm = 150;  // the engine catches once cranked this fast
   static constexpr double kIdleRpm = 700;
   static constexpr double kFullRpm = 2500;
   static constexpr double kHostOwnsKeyRpm = 1000;  // the key module's threshold

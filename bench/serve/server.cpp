@@ -188,9 +188,11 @@ class Server {
   }
 
   void broadcast() {
-    std::optional<json> update = panel_.take_update();
-    if (!update) return;
-    auto message = std::make_shared<const std::string>(dump(*update));
+    if (std::optional<json> update = panel_.take_update()) broadcast(std::move(*update));
+  }
+
+  void broadcast(json update) {
+    auto message = std::make_shared<const std::string>(dump(update));
     for (const auto& client : clients_) send(*client, message);
   }
 
@@ -409,8 +411,14 @@ class Server {
       answer = {{"t", "error"}, {"id", id}, {"status", bad.status()}, {"error", bad.what()}};
       if (message.is_object() && message.contains("token")) answer["variable"] = message.at("token");
     }
+    // The answer says which update shows the input's effect, if any; that update follows it.
+    std::optional<json> update = panel_.take_update();
+    if (answer.at("t") == "ack") {
+      answer["changed"] = update.has_value();
+      if (update) answer["r"] = update->at("r");
+    }
     send(client, std::make_shared<const std::string>(dump(answer)));
-    broadcast();
+    if (update) broadcast(std::move(*update));
   }
 
   asio::io_context& io_;

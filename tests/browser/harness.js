@@ -56,6 +56,7 @@ export async function startBrowser(options = {}) {
     args: CHROMIUM_ARGS,
     viewport: { width: 1400, height: 900 },
     deviceScaleFactor: options.deviceScaleFactor || 1,
+    hasTouch: !!options.hasTouch,
   });
   return {
     context,
@@ -114,9 +115,9 @@ export function canvasPixels(page, gauge) {
 // A PNG file's pixels as RGBA, decoded by the browser.
 export function pngPixels(page, base64) {
   return page.evaluate(async (b64) => {
-    const image = new Image();
-    image.src = 'data:image/png;base64,' + b64;
-    await image.decode();
+    const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+    const image = await createImageBitmap(new Blob([bytes], { type: 'image/png' }),
+      { premultiplyAlpha: 'none', colorSpaceConversion: 'none' });
     const canvas = new OffscreenCanvas(image.width, image.height);
     const ctx = canvas.getContext('2d');
     ctx.drawImage(image, 0, 0);

@@ -76,22 +76,40 @@ async function buildPanel(panel) {
   const observer = new ResizeObserver((entries) => {
     for (const entry of entries) {
       const gauge = page.gauges.find((g) => g.canvas === entry.target);
-      if (!gauge) continue;
-      const box = entry.devicePixelContentBoxSize && entry.devicePixelContentBoxSize[0];
-      const w = box ? box.inlineSize : Math.round(entry.contentRect.width * devicePixelRatio);
-      const h = box ? box.blockSize : Math.round(entry.contentRect.height * devicePixelRatio);
-      if (w > 0 && h > 0 && (gauge.canvas.width !== w || gauge.canvas.height !== h)) {
-        gauge.canvas.width = w;
-        gauge.canvas.height = h;
-        gauge.dirty = true;
-        queueFrame();
-      }
+      if (gauge) fitCanvas(gauge, entry.devicePixelContentBoxSize && entry.devicePixelContentBoxSize[0]);
     }
   });
   for (const gauge of page.gauges) {
     try { observer.observe(gauge.canvas, { box: 'device-pixel-content-box' }); } catch { observer.observe(gauge.canvas); }
   }
+  watchPixelRatio();
   buildVariables(panel.variables);
+}
+
+// The canvas gets one pixel for each device pixel it covers. The browser's exact count is taken
+// when it agrees with the CSS size times the device pixel ratio (an emulated ratio may not count).
+function fitCanvas(gauge, box) {
+  const rect = gauge.canvas.getBoundingClientRect();
+  const wantW = rect.width * devicePixelRatio;
+  const wantH = rect.height * devicePixelRatio;
+  const exact = box && Math.abs(box.inlineSize - wantW) <= 1 && Math.abs(box.blockSize - wantH) <= 1;
+  const w = exact ? box.inlineSize : Math.round(wantW);
+  const h = exact ? box.blockSize : Math.round(wantH);
+  if (w > 0 && h > 0 && (gauge.canvas.width !== w || gauge.canvas.height !== h)) {
+    gauge.canvas.width = w;
+    gauge.canvas.height = h;
+    gauge.dirty = true;
+    queueFrame();
+  }
+}
+
+// Zooming changes the device pixel ratio.
+function watchPixelRatio() {
+  const query = matchMedia(`(resolution: ${devicePixelRatio}dppx)`);
+  query.addEventListener('change', () => {
+    for (const gauge of page.gauges) fitCanvas(gauge, null);
+    watchPixelRatio();
+  }, { once: true });
 }
 
 // ---- Drawing -----------------------------------------------------------------------------------
@@ -111,14 +129,13 @@ function drawFrame(now) {
     drawGauge(gauge);
     drew = true;
   }
-  if (drew) {
-    page.stats.drawn++;
-    // Inputs whose effect is in this frame: from the pointer down to the frame that shows it.
-    for (const [id, input] of page.pending) {
-      if (input.acknowledged && input.revision <= page.revision) {
-        page.stats.latencies.push(now - input.time);
-        page.pending.delete(id);
-      }
+  if (drew) page.stats.drawn++;
+  // Inputs whose effect is in this frame (on a gauge, or only on the variables beside them): from
+  // the pointer event to the frame that shows it.
+  for (const [id, input] of page.pending) {
+    if (input.acknowledged && input.revision <= page.revision) {
+      page.stats.latencies.push(now - input.time);
+      page.pending.delete(id);
     }
   }
 }
@@ -203,10 +220,10 @@ function applyMessage(message, bytes) {
   } else if (message.t === 'ack' || message.t === 'error') {
     const input = page.pending.get(message.id);
     if (input) {
-      // The update that shows this input's effect follows this answer.
+      // The update that shows this input's effect (revision r) follows this answer.
       input.acknowledged = true;
-      input.revision = page.revision + 1;
-      if (message.t === 'error' || (message.answer && !message.answer.area)) page.pending.delete(message.id);
+      input.revision = message.r;
+      if (message.t === 'error' || !message.changed) page.pending.delete(message.id);
     }
     if (message.t === 'error' && message.variable !== undefined) showVariableError(message.variable, message.error);
     if (message.t === 'error') console.warn('gaugebench:', message.error);
