@@ -19,7 +19,7 @@ constexpr FieldLayout kStaticHostWords[] = {
 static_assert(offsetof(Needle, var) == offsetof(FrameImage, var));
 static_assert(offsetof(Needle, callback) == offsetof(FrameImage, callback));
 constexpr ValueSideLayout kMainSide[] = {
-    {Side::kMain, offsetof(Needle, var), offsetof(Needle, callback), std::nullopt, "callback"},
+    {Side::kMain, offsetof(Needle, var), offsetof(Needle, callback), std::nullopt, "callback", false},
 };
 constexpr FieldLayout kNeedlePointers[] = {
     {offsetof(Needle, callback), 4, "callback"},
@@ -30,8 +30,8 @@ constexpr FieldLayout kNeedleHostWords[] = {
 };
 
 constexpr ValueSideLayout kSliderSides[] = {
-    {Side::kX, offsetof(Slider, x_var), offsetof(Slider, x_callback), offsetof(Slider, x_scale), "x_callback"},
-    {Side::kY, offsetof(Slider, y_var), offsetof(Slider, y_callback), offsetof(Slider, y_scale), "y_callback"},
+    {Side::kX, offsetof(Slider, x_var), offsetof(Slider, x_callback), offsetof(Slider, x_scale), "x_callback", true},
+    {Side::kY, offsetof(Slider, y_var), offsetof(Slider, y_callback), offsetof(Slider, y_scale), "y_callback", true},
 };
 constexpr FieldLayout kSliderPointers[] = {
     {offsetof(Slider, x_callback), 4, "x_callback"},

@@ -34,6 +34,8 @@ struct ValueSideLayout {
   std::uint32_t callback;              // offset of its value callback
   std::optional<std::uint32_t> scale;  // offset of its scale (a double, pixels per unit), sliders only
   const char* callback_field;          // the callback's field name: "callback", "x_callback"
+  // Whether the side works without a callback: the host then takes its variable as it comes.
+  bool callback_optional;
 };
 
 // How the host draws an element of a kind from its value.

@@ -2,18 +2,18 @@
 
 #include <bit>
 #include <cmath>
-#include <cstdio>
+#include <cstring>
 #include <iomanip>
-#include <sstream>
 
-#include "gauge_records.h"
-#include "host.h"
+#include "text.h"
 #include "text_escape.h"
 
 namespace bench {
 namespace {
 
 using json = nlohmann::ordered_json;
+
+constexpr std::uint32_t kPage = 0x1000;
 
 std::string section_flags(const Section& section) {
   return std::string(section.readable() ? "r" : "-") + (section.writable() ? "w" : "-") +
@@ -32,36 +32,88 @@ json real(double value) {
   return value > 0 ? "inf" : "-inf";
 }
 
-class Inspector {
- public:
-  explicit Inspector(Host& host) : host_(host), image_(host.image()) {}
+// The value of a packed double field, copied out: the field may be misaligned.
+double value_of(const double& field) {
+  double value;
+  std::memcpy(&value, &field, sizeof value);
+  return value;
+}
 
-  json run() {
+// ---- Gathering ----------------------------------------------------------------------------------
+
+Inspection gather(Host& host) {
+  Inspection out;
+  out.image = host.shared_image();
+  out.loaded_at = host.base();
+  out.linkage = host.linkage();
+  out.linkage_record = host.read<gauge::LinkageRecord>(host.linkage());
+  out.import_table = host.import_table();
+  out.import_record = host.read<gauge::ImportRecord>(host.import_table());
+  try {
+    const auto bytes = host.image().bytes_at(host.import_table() - host.base() + 4, 4, "ImportTable");
+    std::memcpy(&out.services_slot_in_file, bytes.data(), 4);
+  } catch (const LoadError&) {
+    // In zero-filled memory: 0.
+  }
+  out.records = read_gauge_records(host);
+  out.problems = out.records.problems;
+  try {
+    host.setup();
+  } catch (const std::exception& error) {
+    out.setup_error = error.what();
+  }
+  out.setup_calls = host.service_calls();
+  std::uint32_t mouse_list = 0;
+  for (const ServiceCall& call : out.setup_calls) {
+    if (call.position == gauge::kServicePrepareVariable && host.in_image(call.arguments[0], sizeof(gauge::HostVar))) {
+      out.prepared.push_back({call.arguments[0], host.read<gauge::HostVar>(call.arguments[0])});
+    }
+    if (call.position == gauge::kServiceRegisterMouse) mouse_list = call.arguments[0];
+  }
+  if (out.records.root != 0) {
+    if (const std::optional<std::uint32_t> record = host.image_record(out.records.root)) {
+      out.background_size = {host.read<std::int32_t>(*record + offsetof(gauge::ImageRecord, width)),
+                             host.read<std::int32_t>(*record + offsetof(gauge::ImageRecord, height))};
+    }
+  }
+  if (mouse_list != 0) {
+    out.mouse = read_mouse_list(host, mouse_list);
+    out.problems.insert(out.problems.end(), out.mouse->problems.begin(), out.mouse->problems.end());
+  }
+  return out;
+}
+
+// ---- JSON ---------------------------------------------------------------------------------------
+
+class JsonWriter {
+ public:
+  explicit JsonWriter(const Inspection& in) : in_(in), image_(*in.image) {}
+
+  json run() const {
     json doc;
     doc["file"] = file();
     doc["linkage"] = linkage();
     doc["import_table"] = import_table();
-    const GaugeRecords records = read_gauge_records(host_);
-    doc["gauge"] = gauge(records);
+    doc["gauge"] = gauge();
     json elements = json::array();
-    for (const ElementRecords& element : records.elements) elements.push_back(this->element(element));
+    for (const ElementRecords& element : in_.records.elements) elements.push_back(this->element(element));
     doc["elements"] = std::move(elements);
+    doc["setup"] = setup();
+    doc["mouse_areas"] = mouse_areas();
     json problems = json::array();
-    for (const Finding& problem : records.problems) problems.push_back(finding(problem));
-    doc["setup"] = setup(records);
-    doc["mouse_areas"] = mouse_areas(problems);
+    for (const Finding& f : in_.problems) {
+      problems.push_back(
+          {{"id", f.id}, {"severity", severity_name(f.severity)}, {"where", f.where}, {"message", f.message}});
+    }
     doc["problems"] = std::move(problems);
     doc["bitmaps"] = bitmaps();
     doc["version"] = version();
+    escape_strings(doc);
     return doc;
   }
 
  private:
-  std::uint32_t at(std::uint32_t address) const { return host_.preferred_address(address); }
-
-  static json finding(const Finding& f) {
-    return {{"id", f.id}, {"severity", severity_name(f.severity)}, {"where", f.where}, {"message", f.message}};
-  }
+  std::uint32_t at(std::uint32_t address) const { return in_.at(address); }
 
   json file() const {
     json sections = json::array();
@@ -95,12 +147,12 @@ class Inspector {
             {"imports", std::move(imports)},
             {"relocations", image_.relocations.size()},
             {"resource_bytes", image_.resource_bytes()},
-            {"loaded_at", host_.base()}};
+            {"loaded_at", in_.loaded_at}};
   }
 
   json linkage() const {
-    const auto l = host_.read<gauge::LinkageRecord>(host_.linkage());
-    return {{"address", at(host_.linkage())},
+    const gauge::LinkageRecord& l = in_.linkage_record;
+    return {{"address", at(in_.linkage)},
             {"module_id", l.module_id},
             {"init", at(l.init)},
             {"deinit", at(l.deinit)},
@@ -109,22 +161,15 @@ class Inspector {
   }
 
   json import_table() const {
-    const auto t = host_.read<gauge::ImportRecord>(host_.import_table());
-    // The services slot as the file has it: the bench has already stored its table there.
-    std::uint32_t slot_in_file = 0;
-    try {
-      const auto bytes = image_.bytes_at(host_.import_table() - host_.base() + 4, 4, "ImportTable");
-      std::memcpy(&slot_in_file, bytes.data(), 4);
-    } catch (const LoadError&) {
-      // In zero-filled memory: 0.
-    }
-    return {{"address", at(host_.import_table())},
+    const gauge::ImportRecord& t = in_.import_record;
+    return {{"address", at(in_.import_table)},
             {"entries",
-             {{{"id", t.entries[0].id}, {"address", slot_in_file}},
+             {{{"id", t.entries[0].id}, {"address", in_.services_slot_in_file}},
               {{"id", t.entries[1].id}, {"address", at(t.entries[1].address)}}}}};
   }
 
-  json gauge(const GaugeRecords& records) const {
+  json gauge() const {
+    const GaugeRecords& records = in_.records;
     if (!records.header) return nullptr;
     const gauge::GaugeHeader& h = *records.header;
     json host_words = json::array();
@@ -144,14 +189,22 @@ class Inspector {
   }
 
   json variable(const gauge::HostVar& v, std::uint32_t address) const {
-    return {{"address", at(address)},       {"token", v.token},       {"host_word_4", v.host_word_4},
-            {"host_word_8", v.host_word_8}, {"value", real(v.value)}, {"previous_value", real(v.previous_value)}};
+    return {{"address", at(address)},           {"token", v.token},
+            {"host_word_4", v.host_word_4},     {"host_word_8", v.host_word_8},
+            {"value", real(value_of(v.value))}, {"previous_value", real(value_of(v.previous_value))}};
   }
 
   json bitmap_size(std::uint32_t id) const {
     const Bitmap* bitmap = image_.bitmap(id);
     if (bitmap == nullptr) return nullptr;
     return {bitmap->width, bitmap->height};
+  }
+
+  // A value side: its variable record, callback and, for a slider, scale.
+  json side(const ValueSideRecord& s) const {
+    json out{{"variable", variable(s.record, s.var)}, {"callback", at(s.callback)}};
+    if (s.layout->scale) out["scale"] = real(s.scale);
+    return out;
   }
 
   json element(const ElementRecords& e) const {
@@ -177,6 +230,15 @@ class Inspector {
              {"failure_list", at(h.failure_list)},
              {"image_flags", h.image_flags},
              {"words_52", {h.word_52, h.word_56}}};
+    // The main side's fields stand in the element; a slider's sides under "x" and "y".
+    for (const ValueSideRecord& s : e.sides) {
+      json fields = side(s);
+      if (s.side == Side::kMain) {
+        out.update(fields);
+      } else {
+        out[side_name(s.side)] = std::move(fields);
+      }
+    }
     if (e.static_image) {
       json words = json::array();
       for (std::uint32_t w : e.static_image->host_words) words.push_back(w);
@@ -187,10 +249,9 @@ class Inspector {
       const gauge::Needle& n = *e.needle;
       json table = json::array();
       for (const gauge::DialPoint& p : e.dial_points) {
-        table.push_back({{"x", p.x}, {"y", p.y}, {"value", real(p.value)}, {"angle", real(p.angle)}});
+        table.push_back(
+            {{"x", p.x}, {"y", p.y}, {"value", real(value_of(p.value))}, {"angle", real(value_of(p.angle))}});
       }
-      out["variable"] = variable(n.var, e.address + offsetof(gauge::Needle, var));
-      out["callback"] = at(n.callback);
       out["words_92"] = {n.words_92[0], n.words_92[1], n.words_92[2]};
       out["needle_point"] = {n.needle_x, n.needle_y};
       out["dial_points"] = at(n.dial_points);
@@ -198,24 +259,13 @@ class Inspector {
       out["word_120"] = n.word_120;
       out["dial_table"] = std::move(table);
     }
-    if (e.slider) {
-      const gauge::Slider& s = *e.slider;
-      out["x"] = {{"variable", variable(s.x_var, e.address + offsetof(gauge::Slider, x_var))},
-                  {"callback", at(s.x_callback)},
-                  {"scale", real(s.x_scale)}};
-      out["word_100"] = s.word_100;
-      out["y"] = {{"variable", variable(s.y_var, e.address + offsetof(gauge::Slider, y_var))},
-                  {"callback", at(s.y_callback)},
-                  {"scale", real(s.y_scale)}};
-    }
+    if (e.slider) out["word_100"] = e.slider->word_100;
     if (e.frame_image) {
       const gauge::FrameImage& f = *e.frame_image;
       json frames = json::array();
       for (std::size_t i = 0; i < e.bitmaps.size(); ++i) {
         frames.push_back({{"frame", i}, {"bitmap", e.bitmaps[i]}, {"present", image_.bitmap(e.bitmaps[i]) != nullptr}});
       }
-      out["variable"] = variable(f.var, e.address + offsetof(gauge::FrameImage, var));
-      out["callback"] = at(f.callback);
       out["frame_step"] = f.frame_step;
       out["words_96"] = {f.words_96[0], f.words_96[1], f.words_96[2], f.words_96[3]};
       out["frame_count"] = f.frame_count;
@@ -225,41 +275,27 @@ class Inspector {
     return out;
   }
 
-  json setup(const GaugeRecords& records) {
+  json setup() const {
     json out;
-    try {
-      host_.setup();
-    } catch (const std::exception& error) {
-      out["error"] = error.what();
-    }
+    if (in_.setup_error) out["error"] = *in_.setup_error;
     json calls = json::array();
-    json prepared = json::array();
-    for (const ServiceCall& call : host_.service_calls()) {
+    for (const ServiceCall& call : in_.setup_calls) {
       json arguments = json::array();
       for (std::uint32_t argument : call.arguments) arguments.push_back(at(argument));
       calls.push_back({{"service", call.position}, {"name", service_name(call.position)}, {"arguments", arguments}});
-      if (call.position == gauge::kServicePrepareVariable &&
-          host_.in_image(call.arguments[0], sizeof(gauge::HostVar))) {
-        prepared.push_back(variable(host_.read<gauge::HostVar>(call.arguments[0]), call.arguments[0]));
-      }
-      if (call.position == gauge::kServiceRegisterMouse) mouse_list_ = call.arguments[0];
     }
+    json prepared = json::array();
+    for (const PreparedVariable& v : in_.prepared) prepared.push_back(variable(v.record, v.address));
     out["calls"] = std::move(calls);
     out["prepared_variables"] = std::move(prepared);
-    if (records.root != 0) {
-      if (const std::optional<std::uint32_t> record = host_.image_record(records.root)) {
-        out["background_size"] = {host_.read<std::int32_t>(*record + 4), host_.read<std::int32_t>(*record + 8)};
-      }
-    }
+    if (in_.background_size) out["background_size"] = {in_.background_size->first, in_.background_size->second};
     return out;
   }
 
-  json mouse_areas(json& problems) const {
-    if (mouse_list_ == 0) return nullptr;
-    const MouseList list = read_mouse_list(host_, mouse_list_);
-    for (const Finding& problem : list.problems) problems.push_back(finding(problem));
+  json mouse_areas() const {
+    if (!in_.mouse) return nullptr;
     json records = json::array();
-    for (const MouseRecord& r : list.records) {
+    for (const MouseRecord& r : in_.mouse->records) {
       const gauge::MouseArea& m = r.record;
       records.push_back({{"index", r.index},
                          {"kind", m.kind},
@@ -274,7 +310,7 @@ class Inspector {
                          {"handler", at(m.handler)},
                          {"handler_data", m.handler_data}});
     }
-    return {{"address", at(mouse_list_)}, {"ended", list.ended}, {"records", std::move(records)}};
+    return {{"address", at(in_.mouse->address)}, {"ended", in_.mouse->ended}, {"records", std::move(records)}};
   }
 
   json bitmaps() const {
@@ -314,232 +350,255 @@ class Inspector {
             {"translations", std::move(translations)}};
   }
 
-  Host& host_;
+  const Inspection& in_;
   const PeImage& image_;
-  std::uint32_t mouse_list_ = 0;
 };
 
 // ---- Text ---------------------------------------------------------------------------------------
 
-std::string h(const json& value) {
-  if (value.is_null()) return "-";
-  return hex(value.get<std::uint64_t>());
-}
+class TextWriter {
+ public:
+  TextWriter(std::ostream& out, const Inspection& in) : out_(out), in_(in), image_(*in.image) {}
 
-std::string num(const json& value) {
-  if (value.is_string()) return value.get<std::string>();
-  if (value.is_number_float()) {
-    std::ostringstream out;
-    out << std::setprecision(17) << value.get<double>();
-    return out.str();
+  void run() {
+    file();
+    records();
+    out_ << "elements, in drawing order:\n";
+    for (const ElementRecords& e : in_.records.elements) element(e);
+    setup();
+    mouse_areas();
+    problems();
+    bitmaps();
+    version();
   }
-  return value.dump();
-}
 
-std::string pair(const json& value) {
-  std::string out = "(";
-  out.append(num(value[0])).append(", ").append(num(value[1])).append(")");
-  return out;
-}
-
-std::string words(const json& list) {
-  std::string out;
-  for (const json& w : list) out += (out.empty() ? "" : " ") + num(w);
-  return out;
-}
-
-std::string var_text(const json& v) {
-  return "token " + num(v["token"]) + ", value " + num(v["value"]) + ", previous " + num(v["previous_value"]) +
-         ", host words " + num(v["host_word_4"]) + " " + num(v["host_word_8"]) + " (record at " + h(v["address"]) + ")";
-}
-
-void print_element(std::ostream& out, const json& e) {
-  out << "  [" << num(e["index"]) << "] " << e["kind_name"].get<std::string>() << " (kind " << num(e["kind"]) << ") at "
-      << h(e["address"]) << '\n';
-  const json& size = e["bitmap_size"];
-  out << "      bitmap " << num(e["bitmap"])
-      << (size.is_null() ? std::string(" (missing)") : " (" + num(size[0]) + " x " + num(size[1]) + ")")
-      << ", position " << pair(e["position"]) << ", offset " << pair(e["offset"]) << ", image flags "
-      << num(e["image_flags"]) << '\n';
-  out << "      gauge header " << h(e["gauge_header"]) << ", previous position " << pair(e["previous_position"])
-      << ", previous element " << h(e["previous_element"]) << ", failure list " << h(e["failure_list"])
-      << ", words 52/56 " << words(e["words_52"]) << '\n';
-  if (e["next_list"].is_null()) {
-    out << "      next list: none\n";
-  } else {
-    std::string entries;
-    for (const json& entry : e["next_list"]["entries"]) entries += (entries.empty() ? "" : ", ") + h(entry);
-    out << "      next list at " << h(e["next_list"]["address"]) << ": [" << entries << "]\n";
+ private:
+  std::string h(std::uint32_t guest) const { return hex(in_.at(guest)); }
+  static std::string pair(std::int64_t a, std::int64_t b) {
+    return "(" + std::to_string(a) + ", " + std::to_string(b) + ")";
   }
-  if (e.contains("image_record")) {
-    out << "      image record (the host's) " << h(e["image_record"]) << ", host words " << words(e["host_words"])
-        << '\n';
+  template <std::size_t N>
+  static std::string words(const std::uint32_t (&list)[N]) {
+    std::string out;
+    for (std::uint32_t w : list) out += (out.empty() ? "" : " ") + std::to_string(w);
+    return out;
   }
-  if (e.contains("dial_table")) {
-    out << "      variable: " << var_text(e["variable"]) << '\n';
-    out << "      value callback " << h(e["callback"]) << ", needle point " << pair(e["needle_point"]) << ", words 92 "
-        << words(e["words_92"]) << ", word 120 " << num(e["word_120"]) << '\n';
-    out << "      dial table at " << h(e["dial_points"]) << ", " << num(e["dial_point_count"]) << " points:\n";
-    for (const json& p : e["dial_table"]) {
-      out << "        (" << num(p["x"]) << ", " << num(p["y"]) << ")  value " << num(p["value"]) << "  angle "
-          << num(p["angle"]) << '\n';
+  std::string var_text(const gauge::HostVar& v, std::uint32_t address) const {
+    return "token " + std::to_string(v.token) + ", value " + number(value_of(v.value)) + ", previous " +
+           number(value_of(v.previous_value)) + ", host words " + std::to_string(v.host_word_4) + " " +
+           std::to_string(v.host_word_8) + " (record at " + h(address) + ")";
+  }
+
+  void file() {
+    out_ << escape_text(image_.source_name()) << ": " << image_.file().size() << " bytes, PE32 "
+         << (image_.machine == 0x14c ? "i386" : "other") << (image_.is_dll() ? " DLL" : " program")
+         << ", preferred base " << hex(image_.image_base) << ", entry "
+         << (image_.entry_rva != 0 ? hex(image_.image_base + image_.entry_rva) : std::string("-")) << ", image size "
+         << hex(image_.size_of_image) << '\n';
+    out_ << "sections:\n";
+    for (const Section& s : image_.sections) {
+      out_ << "  " << std::left << std::setw(8) << escape_text(s.name) << std::right << " at "
+           << hex(image_.image_base + s.virtual_address) << ", virtual size " << hex(s.virtual_size) << ", raw size "
+           << hex(s.raw_size) << ", " << section_flags(s) << '\n';
+    }
+    out_ << "exports (module name \"" << escape_text(image_.export_dll_name) << "\"):";
+    for (const Export& e : image_.exports)
+      out_ << ' ' << escape_text(e.name) << " at " << hex(image_.image_base + e.rva) << ';';
+    out_ << "\nimports:";
+    if (image_.imports.empty()) out_ << " none";
+    for (const Import& i : image_.imports) out_ << ' ' << escape_text(i.dll) << " (" << i.functions.size() << ")";
+    out_ << "\nbase relocations: " << image_.relocations.size() << "; resources: " << image_.resource_bytes()
+         << " bytes\n\n";
+  }
+
+  void records() {
+    const gauge::LinkageRecord& l = in_.linkage_record;
+    out_ << "Linkage at " << h(in_.linkage) << ": module id " << hex(l.module_id) << ", init " << h(l.init)
+         << ", deinit " << h(l.deinit) << ", host words " << words(l.host_words) << ", gauge headers ["
+         << h(l.gauges[0]) << ", " << h(l.gauges[1]) << "]\n";
+    const gauge::ImportRecord& t = in_.import_record;
+    out_ << "ImportTable at " << h(in_.import_table) << ": entry (" << hex(t.entries[0].id) << ", "
+         << hex(in_.services_slot_in_file) << "), end entry (" << hex(t.entries[1].id) << ", "
+         << h(t.entries[1].address) << ")\n";
+    const GaugeRecords& r = in_.records;
+    if (!r.header) return;
+    const gauge::GaugeHeader& g = *r.header;
+    out_ << "gauge header at " << h(r.header_address) << ": \""
+         << (r.name ? escape_text(*r.name) : std::string("(no name)")) << "\" (at " << h(g.name) << "), version "
+         << g.version << ", size " << g.size << ", element-root slot " << h(g.element_root) << " -> " << h(r.root)
+         << '\n';
+    const std::uint32_t routines[7] = {g.routine_1, g.setup,     g.routine_3, g.routine_4,
+                                       g.routine_5, g.routine_6, g.teardown};
+    out_ << "  routines:";
+    for (std::size_t i = 0; i < 7; ++i) {
+      out_ << ' ' << i + 1
+           << (i == 1   ? " (set-up) "
+               : i == 6 ? " (tear-down) "
+                        : " ")
+           << h(routines[i]) << (i + 1 < 7 ? "," : "");
+    }
+    out_ << "\n  host word 40 " << g.host_word_40 << ", host words 48 to 87 " << words(g.host_words) << "\n\n";
+  }
+
+  void element(const ElementRecords& e) {
+    const gauge::ElementHeader& hd = e.header;
+    out_ << "  [" << e.index << "] " << element_kind_name(hd.kind) << " (kind " << hd.kind << ") at " << h(e.address)
+         << '\n';
+    const Bitmap* bitmap = image_.bitmap(hd.bitmap_id);
+    out_ << "      bitmap " << hd.bitmap_id
+         << (bitmap == nullptr ? std::string(" (missing)")
+                               : " (" + std::to_string(bitmap->width) + " x " + std::to_string(bitmap->height) + ")")
+         << ", position " << pair(hd.x, hd.y) << ", offset " << pair(hd.offset_x, hd.offset_y) << ", image flags "
+         << hd.image_flags << '\n';
+    out_ << "      gauge header " << h(hd.gauge_header) << ", previous position " << pair(hd.previous_x, hd.previous_y)
+         << ", previous element " << h(hd.previous_element) << ", failure list " << h(hd.failure_list)
+         << ", words 52/56 " << hd.word_52 << " " << hd.word_56 << '\n';
+    if (hd.next_list == 0) {
+      out_ << "      next list: none\n";
+    } else {
+      std::string entries;
+      for (std::uint32_t entry : e.next) entries += (entries.empty() ? "" : ", ") + h(entry);
+      out_ << "      next list at " << h(hd.next_list) << ": [" << entries << "]\n";
+    }
+    if (e.static_image) {
+      out_ << "      image record (the host's) " << hex(e.static_image->image_record) << ", host words "
+           << words(e.static_image->host_words) << '\n';
+    }
+    const ValueSideRecord* main = e.side(Side::kMain);
+    if (e.needle && main != nullptr) {
+      const gauge::Needle& n = *e.needle;
+      out_ << "      variable: " << var_text(main->record, main->var) << '\n';
+      out_ << "      value callback " << h(main->callback) << ", needle point " << pair(n.needle_x, n.needle_y)
+           << ", words 92 " << words(n.words_92) << ", word 120 " << n.word_120 << '\n';
+      out_ << "      dial table at " << h(n.dial_points) << ", " << n.dial_point_count << " points:\n";
+      for (const gauge::DialPoint& p : e.dial_points) {
+        out_ << "        (" << p.x << ", " << p.y << ")  value " << number(value_of(p.value)) << "  angle "
+             << number(value_of(p.angle)) << '\n';
+      }
+    }
+    if (e.slider) {
+      for (const ValueSideRecord& s : e.sides) {
+        out_ << "      " << side_name(s.side) << " side: variable " << var_text(s.record, s.var) << '\n'
+             << "              value callback " << h(s.callback) << ", scale " << number(s.scale) << '\n';
+      }
+      out_ << "      word 100 " << e.slider->word_100 << '\n';
+    }
+    if (e.frame_image && main != nullptr) {
+      const gauge::FrameImage& f = *e.frame_image;
+      out_ << "      variable: " << var_text(main->record, main->var) << '\n';
+      out_ << "      value callback " << h(main->callback) << ", frame count " << f.frame_count << ", frame step "
+           << f.frame_step << ", words 96 " << words(f.words_96) << ", words 116 " << words(f.words_116) << '\n';
+      std::string frames;
+      for (std::size_t i = 0; i < e.bitmaps.size(); ++i) {
+        frames += (frames.empty() ? "" : ", ") + std::to_string(i) + ": " + std::to_string(e.bitmaps[i]) +
+                  (image_.bitmap(e.bitmaps[i]) != nullptr ? "" : " (missing)");
+      }
+      out_ << "      frames: " << frames << '\n';
     }
   }
-  if (e.contains("x")) {
-    for (const char* side : {"x", "y"}) {
-      const json& s = e[side];
-      out << "      " << side << " side: variable " << var_text(s["variable"]) << '\n'
-          << "              value callback " << h(s["callback"]) << ", scale " << num(s["scale"]) << '\n';
+
+  void setup() {
+    out_ << "\nset-up (routine 2) calls:\n";
+    for (const ServiceCall& c : in_.setup_calls) {
+      std::string arguments;
+      for (std::uint32_t a : c.arguments) arguments += (arguments.empty() ? "" : ", ") + h(a);
+      out_ << "  service " << c.position << ' ' << service_name(c.position) << " (" << arguments << ")\n";
     }
-    out << "      word 100 " << num(e["word_100"]) << '\n';
-  }
-  if (e.contains("frames")) {
-    out << "      variable: " << var_text(e["variable"]) << '\n';
-    out << "      value callback " << h(e["callback"]) << ", frame count " << num(e["frame_count"]) << ", frame step "
-        << num(e["frame_step"]) << ", words 96 " << words(e["words_96"]) << ", words 116 " << words(e["words_116"])
-        << '\n';
-    std::string frames;
-    for (const json& f : e["frames"]) {
-      frames += (frames.empty() ? "" : ", ") + num(f["frame"]) + ": " + num(f["bitmap"]) +
-                (f["present"].get<bool>() ? "" : " (missing)");
+    if (in_.setup_error) out_ << "  set-up failed: " << escape_text(*in_.setup_error) << '\n';
+    out_ << "variables set-up prepares:";
+    if (in_.prepared.empty()) out_ << " none";
+    out_ << '\n';
+    for (const PreparedVariable& v : in_.prepared) out_ << "  " << var_text(v.record, v.address) << '\n';
+    if (in_.background_size) {
+      out_ << "background size from the host's image record: " << in_.background_size->first << " x "
+           << in_.background_size->second << '\n';
     }
-    out << "      frames: " << frames << '\n';
   }
-}
+
+  void mouse_areas() {
+    out_ << "\nmouse areas";
+    if (!in_.mouse) {
+      out_ << ": no list registered\n";
+      return;
+    }
+    out_ << " (list at " << h(in_.mouse->address) << (in_.mouse->ended ? "" : ", NOT properly ended") << "):\n";
+    for (const MouseRecord& r : in_.mouse->records) {
+      const gauge::MouseArea& m = r.record;
+      out_ << "  " << std::string(2 * static_cast<std::size_t>(std::max(r.depth, 0)), ' ') << '[' << r.index << "] "
+           << mouse_kind_name(m.kind) << " box (" << m.x << ", " << m.y << ", " << m.width << ", " << m.height << ")";
+      if (m.kind == gauge::kArea || m.kind == gauge::kGroupStart) {
+        out_ << " = (" << r.x << ", " << r.y << ", " << m.width << ", " << m.height << ") in background pixels";
+      }
+      out_ << ", cursor " << m.cursor << ", help id " << hex(m.help_id) << ", event mask " << hex(m.event_mask)
+           << ", event id " << hex(m.event_id) << ", handler " << h(m.handler) << ", handler data " << m.handler_data
+           << '\n';
+    }
+  }
+
+  void problems() {
+    if (in_.problems.empty()) return;
+    out_ << "\nproblems:\n";
+    for (const Finding& p : in_.problems) {
+      out_ << "  " << severity_name(p.severity) << ' ' << p.id << ": " << escape_text(p.where) << ": "
+           << escape_text(p.message) << '\n';
+    }
+  }
+
+  void bitmaps() {
+    out_ << "\nbitmaps:\n";
+    for (const Bitmap& b : image_.bitmaps) {
+      out_ << "  " << std::setw(6) << b.id << "  " << b.width << " x " << b.height << ", " << b.bits_per_pixel
+           << " bits a pixel, " << b.palette.size() << " colours" << (b.compression != 0 ? ", compressed" : "")
+           << ", language " << b.language << ", " << b.data_size << " bytes\n";
+    }
+  }
+
+  void version() {
+    out_ << "\nversion:";
+    if (!image_.version) {
+      out_ << " none\n";
+      return;
+    }
+    const VersionInfo& v = *image_.version;
+    out_ << " file " << version_text(v.file_version_ms, v.file_version_ls) << ", product "
+         << version_text(v.product_version_ms, v.product_version_ls) << ", flags " << hex(v.flags) << " of mask "
+         << hex(v.flags_mask) << ", OS " << hex(v.os) << ", type " << v.type << ", subtype " << v.subtype << '\n';
+    for (const auto& [table, entries] : v.string_tables) {
+      out_ << "  " << escape_text(table) << ":\n";
+      for (const auto& [key, value] : entries) {
+        out_ << "    " << escape_text(key) << ": \"" << escape_text(value) << "\"\n";
+      }
+    }
+    for (std::uint32_t t : v.translations) {
+      out_ << "  translation: language " << hex(t & 0xFFFF) << ", code page " << (t >> 16) << '\n';
+    }
+  }
+
+  std::ostream& out_;
+  const Inspection& in_;
+  const PeImage& image_;
+};
 
 }  // namespace
 
-nlohmann::ordered_json inspect_module(const std::filesystem::path& path) {
+std::uint32_t Inspection::at(std::uint32_t guest) const {
+  const std::uint64_t size = (std::uint64_t{image->size_of_image} + kPage - 1) / kPage * kPage;
+  if (guest < loaded_at || guest - std::uint64_t{loaded_at} >= size) return guest;
+  return image->image_base + (guest - loaded_at);
+}
+
+Inspection inspect_module(const std::filesystem::path& path) {
   const std::unique_ptr<Host> host = Host::load(path);
-  nlohmann::ordered_json doc = Inspector(*host).run();
-  escape_strings(doc);
-  return doc;
+  return gather(*host);
 }
 
-nlohmann::ordered_json inspect_image(PeImage image) {
+Inspection inspect_image(PeImage image) {
   Host host(std::move(image));
-  nlohmann::ordered_json doc = Inspector(host).run();
-  escape_strings(doc);
-  return doc;
+  return gather(host);
 }
 
-void print_inspection(std::ostream& out, const nlohmann::ordered_json& doc) {
-  const json& f = doc["file"];
-  out << f["name"].get<std::string>() << ": " << num(f["size"]) << " bytes, PE32 "
-      << f["machine_name"].get<std::string>() << (f["dll"].get<bool>() ? " DLL" : " program") << ", preferred base "
-      << h(f["preferred_base"]) << ", entry " << h(f["entry"]) << ", image size " << h(f["size_of_image"]) << '\n';
-  out << "sections:\n";
-  for (const json& s : f["sections"]) {
-    out << "  " << std::left << std::setw(8) << s["name"].get<std::string>() << std::right << " at " << h(s["address"])
-        << ", virtual size " << h(s["virtual_size"]) << ", raw size " << h(s["raw_size"]) << ", "
-        << s["flags"].get<std::string>() << '\n';
-  }
-  out << "exports (module name \"" << f["export_name"].get<std::string>() << "\"):";
-  for (const json& e : f["exports"]) out << ' ' << e["name"].get<std::string>() << " at " << h(e["address"]) << ';';
-  out << "\nimports:";
-  if (f["imports"].empty()) out << " none";
-  for (const json& i : f["imports"]) out << ' ' << i["dll"].get<std::string>() << " (" << i["functions"].size() << ")";
-  out << "\nbase relocations: " << num(f["relocations"]) << "; resources: " << num(f["resource_bytes"]) << " bytes\n\n";
+nlohmann::ordered_json inspection_json(const Inspection& inspection) { return JsonWriter(inspection).run(); }
 
-  const json& l = doc["linkage"];
-  out << "Linkage at " << h(l["address"]) << ": module id " << h(l["module_id"]) << ", init " << h(l["init"])
-      << ", deinit " << h(l["deinit"]) << ", host words " << words(l["host_words"]) << ", gauge headers ["
-      << h(l["gauge_headers"][0]) << ", " << h(l["gauge_headers"][1]) << "]\n";
-  const json& t = doc["import_table"];
-  out << "ImportTable at " << h(t["address"]) << ": entry (" << h(t["entries"][0]["id"]) << ", "
-      << h(t["entries"][0]["address"]) << "), end entry (" << h(t["entries"][1]["id"]) << ", "
-      << h(t["entries"][1]["address"]) << ")\n";
-
-  const json& g = doc["gauge"];
-  if (!g.is_null()) {
-    out << "gauge header at " << h(g["address"]) << ": \""
-        << (g["name"].is_null() ? std::string("(no name)") : g["name"].get<std::string>()) << "\" (at "
-        << h(g["name_address"]) << "), version " << num(g["version"]) << ", size " << num(g["size"])
-        << ", element-root slot " << h(g["element_root_slot"]) << " -> " << h(g["root_element"]) << '\n';
-    out << "  routines:";
-    for (std::size_t i = 0; i < g["routines"].size(); ++i) {
-      out << ' ' << i + 1
-          << (i == 1   ? " (set-up) "
-              : i == 6 ? " (tear-down) "
-                       : " ")
-          << h(g["routines"][i]) << (i + 1 < g["routines"].size() ? "," : "");
-    }
-    out << "\n  host word 40 " << num(g["host_word_40"]) << ", host words 48 to 87 " << words(g["host_words"])
-        << "\n\n";
-  }
-
-  out << "elements, in drawing order:\n";
-  for (const json& e : doc["elements"]) print_element(out, e);
-
-  const json& s = doc["setup"];
-  out << "\nset-up (routine 2) calls:\n";
-  for (const json& c : s["calls"]) {
-    std::string arguments;
-    for (const json& a : c["arguments"]) arguments += (arguments.empty() ? "" : ", ") + h(a);
-    out << "  service " << num(c["service"]) << ' ' << c["name"].get<std::string>() << " (" << arguments << ")\n";
-  }
-  if (s.contains("error")) out << "  set-up failed: " << s["error"].get<std::string>() << '\n';
-  out << "variables set-up prepares:";
-  if (s["prepared_variables"].empty()) out << " none";
-  out << '\n';
-  for (const json& v : s["prepared_variables"]) out << "  " << var_text(v) << '\n';
-  if (s.contains("background_size"))
-    out << "background size from the host's image record: " << num(s["background_size"][0]) << " x "
-        << num(s["background_size"][1]) << '\n';
-
-  const json& m = doc["mouse_areas"];
-  out << "\nmouse areas";
-  if (m.is_null()) {
-    out << ": no list registered\n";
-  } else {
-    out << " (list at " << h(m["address"]) << (m["ended"].get<bool>() ? "" : ", NOT properly ended") << "):\n";
-    for (const json& r : m["records"]) {
-      const json& b = r["box"];
-      const json& bb = r["box_in_background"];
-      out << "  " << std::string(2 * r["depth"].get<std::size_t>(), ' ') << '[' << num(r["index"]) << "] "
-          << r["kind_name"].get<std::string>() << " box (" << num(b[0]) << ", " << num(b[1]) << ", " << num(b[2])
-          << ", " << num(b[3]) << ")";
-      if (r["kind"] == gauge::kArea || r["kind"] == gauge::kGroupStart) {
-        out << " = (" << num(bb[0]) << ", " << num(bb[1]) << ", " << num(bb[2]) << ", " << num(bb[3])
-            << ") in background pixels";
-      }
-      out << ", cursor " << num(r["cursor"]) << ", help id " << h(r["help_id"]) << ", event mask " << h(r["event_mask"])
-          << ", event id " << h(r["event_id"]) << ", handler " << h(r["handler"]) << ", handler data "
-          << num(r["handler_data"]) << '\n';
-    }
-  }
-  if (!doc["problems"].empty()) {
-    out << "\nproblems:\n";
-    for (const json& p : doc["problems"]) {
-      out << "  " << p["severity"].get<std::string>() << ' ' << p["id"].get<std::string>() << ": "
-          << p["where"].get<std::string>() << ": " << p["message"].get<std::string>() << '\n';
-    }
-  }
-
-  out << "\nbitmaps:\n";
-  for (const json& b : doc["bitmaps"]) {
-    out << "  " << std::setw(6) << num(b["id"]) << "  " << num(b["width"]) << " x " << num(b["height"]) << ", "
-        << num(b["bits_per_pixel"]) << " bits a pixel, " << num(b["palette_size"]) << " colours"
-        << (b["compression"] != 0 ? ", compressed" : "") << ", language " << num(b["language"]) << ", "
-        << num(b["bytes"]) << " bytes\n";
-  }
-  const json& v = doc["version"];
-  out << "\nversion:";
-  if (v.is_null()) {
-    out << " none\n";
-    return;
-  }
-  out << " file " << v["file_version"].get<std::string>() << ", product " << v["product_version"].get<std::string>()
-      << ", flags " << h(v["flags"]) << " of mask " << h(v["flags_mask"]) << ", OS " << h(v["os"]) << ", type "
-      << num(v["type"]) << ", subtype " << num(v["subtype"]) << '\n';
-  for (const auto& [table, entries] : v["strings"].items()) {
-    out << "  " << table << ":\n";
-    for (const auto& [key, value] : entries.items())
-      out << "    " << key << ": \"" << value.get<std::string>() << "\"\n";
-  }
-  for (const json& tr : v["translations"]) {
-    out << "  translation: language " << h(tr["language"]) << ", code page " << num(tr["code_page"]) << '\n';
-  }
-}
+void print_inspection(std::ostream& out, const Inspection& inspection) { TextWriter(out, inspection).run(); }
 
 }  // namespace bench

@@ -33,7 +33,7 @@ void add_inspect(CLI::App& app, Command& chosen) {
       // exit code and the one-line error that the text mode gives.
       nlohmann::ordered_json doc;
       try {
-        doc = bench::inspect_module(options->module);
+        doc = bench::inspection_json(bench::inspect_module(options->module));
       } catch (const std::exception& error) {
         const std::string message = one_line(error.what());
         doc = {{"file", {{"name", bench::escape_text(std::filesystem::path(options->module).filename().string())}}},

@@ -5,7 +5,6 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <tuple>
 
 #include "text.h"
 
@@ -23,8 +22,8 @@ void check_inside_background(Context& ctx, const Bitmap& bitmap, const ElementRe
                              const std::string& where) {
   const Bitmap* back = ctx.background();
   if (back == nullptr || element.index == 0) return;
-  const std::int64_t left = std::int64_t{element.header.x} - element.header.offset_x;
-  const std::int64_t top = std::int64_t{element.header.y} - element.header.offset_y;
+  const std::int64_t left = element.left();
+  const std::int64_t top = element.top();
   if (left < 0 || top < 0 || left + bitmap.width > back->width || top + bitmap.height > back->height) {
     ctx.report("element.outside-background", where,
                "its " + std::to_string(bitmap.width) + " x " + std::to_string(bitmap.height) + " bitmap at (" +
@@ -35,8 +34,6 @@ void check_inside_background(Context& ctx, const Bitmap& bitmap, const ElementRe
 
 void check_needle(Context& ctx, const ElementRecords& element, const std::string& where) {
   const gauge::Needle& needle = *element.needle;
-  check_var(ctx, needle.var, where + ", its variable record");
-  ctx.callable(needle.callback, where + ", field callback", "the value callback", "callback.missing");
   if (const Bitmap* bitmap = ctx.image().bitmap(needle.header.bitmap_id)) {
     if (needle.header.offset_x < 0 || needle.header.offset_y < 0 || needle.header.offset_x >= bitmap->width ||
         needle.header.offset_y >= bitmap->height) {
@@ -86,35 +83,29 @@ void check_needle(Context& ctx, const ElementRecords& element, const std::string
   }
 }
 
-void check_slider(Context& ctx, const ElementRecords& element, const std::string& where) {
-  const gauge::Slider& slider = *element.slider;
-  // By value: the record's doubles are only 4-aligned.
-  const gauge::HostVar x_var = slider.x_var;
-  const gauge::HostVar y_var = slider.y_var;
-  const double x_scale = slider.x_scale;
-  const double y_scale = slider.y_scale;
-  for (const auto& [name, var, callback, scale] : {std::tuple{"x", x_var, std::uint32_t{slider.x_callback}, x_scale},
-                                                   std::tuple{"y", y_var, std::uint32_t{slider.y_callback}, y_scale}}) {
-    const std::string side = where + ", " + name + " side";
-    check_var(ctx, var, side + " variable record");
-    if (!std::isfinite(scale)) {
-      ctx.report("slider.scale-not-finite", side + ", field scale", "the scale is " + number(scale));
+// Each value side: its variable record, its scale, its callback.
+void check_value_sides(Context& ctx, const ElementRecords& element, const std::string& where) {
+  for (const ValueSideRecord& side : element.sides) {
+    const std::string side_where = side.side == Side::kMain ? where : where + ", " + side_name(side.side) + " side";
+    check_var(ctx, side.record,
+              side.side == Side::kMain ? where + ", its variable record" : side_where + " variable record");
+    if (side.layout->scale && !std::isfinite(side.scale)) {
+      ctx.report("slider.scale-not-finite", side_where + ", field scale", "the scale is " + number(side.scale));
     }
-    if (callback != 0) {
-      ctx.callable(callback, side + ", field callback", "the value callback", std::nullopt);
-    } else if (var.token != 0) {
-      ctx.report("slider.callback-missing", side,
-                 "variable " + std::to_string(var.token) +
-                     " but no value callback: the host moves the bitmap by the "
-                     "variable as it comes");
+    if (!side.layout->callback_optional) {
+      ctx.callable(side.callback, side_where + ", field callback", "the value callback", "callback.missing");
+    } else if (side.callback != 0) {
+      ctx.callable(side.callback, side_where + ", field callback", "the value callback", std::nullopt);
+    } else if (side.record.token != 0) {
+      ctx.report("slider.callback-missing", side_where,
+                 "variable " + std::to_string(side.record.token) +
+                     " but no value callback: the host moves the bitmap by the variable as it comes");
     }
   }
 }
 
 void check_frame_image(Context& ctx, const ElementRecords& element, const std::string& where) {
   const gauge::FrameImage& frame = *element.frame_image;
-  check_var(ctx, frame.var, where + ", its variable record");
-  ctx.callable(frame.callback, where + ", field callback", "the value callback", "callback.missing");
   if (frame.frame_count == 0) {
     ctx.report("frame.count-zero", where + ", field frame_count", "the frame image has no frames");
     return;
@@ -250,16 +241,24 @@ void check_elements(Context& ctx) {
         check_inside_background(ctx, *bitmap, element, where);
       }
     }
-    if (element.read()) {
-      for (const FieldLayout& field : element.kind->host_words) {
-        for (std::uint32_t at = 0; at < field.size; at += 4) {
-          ctx.host_field(ctx.host->read<std::uint32_t>(element.address + field.offset + at) != 0, where, field.name);
-        }
+    if (!element.read()) continue;
+    for (const FieldLayout& field : element.kind->host_words) {
+      for (std::uint32_t at = 0; at < field.size; at += 4) {
+        ctx.host_field(ctx.host->read<std::uint32_t>(element.address + field.offset + at) != 0, where, field.name);
       }
     }
-    if (element.needle) check_needle(ctx, element, where);
-    if (element.slider) check_slider(ctx, element, where);
-    if (element.frame_image) check_frame_image(ctx, element, where);
+    check_value_sides(ctx, element, where);
+    switch (element.kind->drawing) {
+      case Drawing::kTurned:
+        check_needle(ctx, element, where);
+        break;
+      case Drawing::kFramed:
+        check_frame_image(ctx, element, where);
+        break;
+      case Drawing::kStill:
+      case Drawing::kMoved:
+        break;
+    }
   }
 }
 
