@@ -74,7 +74,8 @@ void PrintTo(const ModuleCase& c, std::ostream* os) { *os << c.name; }
 class PilotReadme : public ::testing::TestWithParam<ModuleCase> {
  protected:
   const std::string readme = pilot_readme();
-  const nlohmann::ordered_json module = bench::inspect_module(testing_support::dist_file(GetParam().file));
+  const nlohmann::ordered_json module =
+      bench::inspection_json(bench::inspect_module(testing_support::dist_file(GetParam().file)));
   const std::string gauge_name = module["gauge"]["name"];
   const std::string own_section = section(readme, gauge_name + " (" + GetParam().file + ")");
 };
