@@ -12,8 +12,9 @@ int main(int argc, char** argv) {
       "gaugebench: loads panel gauge modules (32-bit Windows DLLs of the 1998 panel format) into an emulated host "
       "and plays the simulator's part."};
   app.footer(
-      "Exit codes: 0 success (validate: clean, notes allowed); 1 validate found problems that fail or warn; 2 a "
-      "missing or unusable file, a malformed argument or any other usage error. Errors are one line on stderr.\n"
+      "Exit codes: 0 success (validate: clean, notes allowed); 1 validate found problems that fail or warn, or "
+      "preview could not preview a module; 2 a missing or unusable file, a malformed argument or any other usage "
+      "error. Errors are one line on stderr.\n"
       "Run 'gaugebench COMMAND --help' for a command's options.");
   app.set_version_flag("--version", "gaugebench " GAUGEBENCH_VERSION);
   app.require_subcommand(1);
