@@ -9,8 +9,11 @@ foreach(file IN LISTS FILES)
   file(READ "${SOURCE_DIR}/${file}" hex HEX)
   string(LENGTH "${hex}" hex_length)
   math(EXPR size "${hex_length} / 2")
-  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
-  string(APPEND body "constexpr char kFile${index}[] = {${bytes}'\\0'};\n")
+  # One string literal of \xHH escapes, 64 bytes a line: compilers take long literals quickly,
+  # unlike long brace-enclosed lists.
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "\\\\x\\1" bytes "${hex}")
+  string(REGEX REPLACE "((\\\\x[0-9a-f][0-9a-f])(\\\\x[0-9a-f][0-9a-f])(\\\\x[0-9a-f][0-9a-f])(\\\\x[0-9a-f][0-9a-f])(\\\\x[0-9a-f][0-9a-f])(\\\\x[0-9a-f][0-9a-f])(\\\\x[0-9a-f][0-9a-f])(\\\\x[0-9a-f][0-9a-f]))" "\\1\"\n    \"" bytes "${bytes}")
+  string(APPEND body "constexpr char kFile${index}[] =\n    \"${bytes}\";\n")
   if(file MATCHES "\\.html$")
     set(type "text/html; charset=utf-8")
   elseif(file MATCHES "\\.js$")

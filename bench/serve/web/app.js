@@ -66,7 +66,7 @@ async function buildPanel(panel) {
     const base = '/api/gauges/' + encodeURIComponent(info.file) + '/bitmaps/';
     await Promise.all(info.bitmaps.map(async (b) => images.set(b.id, await loadImage(base + b.id + '.png'))));
     const gauge = { info, element, canvas, ctx: canvas.getContext('2d'), images, placed: [], dirty: true,
-                    findingElement: null, drag: false, pointerId: null, moveQueued: null };
+                    findingElement: null, drag: false, pointerId: null, moveQueued: null, moveSent: false };
     hookPointer(gauge);
     return gauge;
   }));
@@ -120,7 +120,7 @@ function queueFrame() {
   requestAnimationFrame(drawFrame);
 }
 
-function drawFrame(now) {
+function drawFrame() {
   page.frameQueued = false;
   let drew = false;
   for (const gauge of page.gauges) {
@@ -131,7 +131,8 @@ function drawFrame(now) {
   }
   if (drew) page.stats.drawn++;
   // Inputs whose effect is in this frame (on a gauge, or only on the variables beside them): from
-  // the pointer event to the frame that shows it.
+  // the pointer event to this frame drawn.
+  const now = performance.now();
   for (const [id, input] of page.pending) {
     if (input.acknowledged && input.revision <= page.revision) {
       page.stats.latencies.push(now - input.time);
@@ -297,6 +298,17 @@ function sendPointer(gauge, action, x, y, time) {
   }
 }
 
+function sendMove(gauge, [x, y, time]) {
+  sendPointer(gauge, 'move', x, y, time);
+  gauge.moveSent = true;
+  requestAnimationFrame(() => {
+    gauge.moveSent = false;
+    const queued = gauge.moveQueued;
+    gauge.moveQueued = null;
+    if (queued && gauge.drag) sendMove(gauge, queued);
+  });
+}
+
 function hookPointer(gauge) {
   const canvas = gauge.canvas;
   canvas.addEventListener('pointerdown', (event) => {
@@ -307,7 +319,8 @@ function hookPointer(gauge) {
     gauge.drag = !!(area && area.draggable);
     gauge.pointerId = event.pointerId;
     if (gauge.drag) canvas.setPointerCapture(event.pointerId);
-    sendPointer(gauge, 'down', x, y, performance.now());
+    // From the moment the browser took the press (the event's time stamp, on performance.now's clock).
+    sendPointer(gauge, 'down', x, y, event.timeStamp);
   });
   canvas.addEventListener('pointermove', (event) => {
     const [x, y] = backgroundPoint(gauge, event);
@@ -316,15 +329,13 @@ function hookPointer(gauge) {
       canvas.style.cursor = area ? (area.draggable ? 'ns-resize' : 'pointer') : '';
       return;
     }
-    // At most one move a displayed frame: the latest point wins.
-    const queued = gauge.moveQueued;
-    gauge.moveQueued = [x, y, performance.now()];
-    if (queued) return;
-    requestAnimationFrame(() => {
-      const [mx, my, time] = gauge.moveQueued;
-      gauge.moveQueued = null;
-      if (gauge.drag) sendPointer(gauge, 'move', mx, my, time);
-    });
+    // At most one move a displayed frame: the first of a frame goes at once, later ones wait for
+    // the next frame, where the latest point wins.
+    if (gauge.moveSent) {
+      gauge.moveQueued = [x, y, event.timeStamp];
+    } else {
+      sendMove(gauge, [x, y, event.timeStamp]);
+    }
   });
   const release = (event) => {
     if (event.pointerId !== gauge.pointerId) return;
