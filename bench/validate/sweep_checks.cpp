@@ -174,23 +174,34 @@ void value_of(Context& ctx, ValueSide& side, const std::string& input) {
   side.low = std::min(side.low, value);
   side.high = std::max(side.high, value);
   const ElementRecords& element = *side.element;
-  if (element.needle && increasing(element.dial_points)) {
-    const double first = element.dial_points.front().value;
-    const double last = element.dial_points.back().value;
-    if (value < first || value > last) {
-      ctx.report("needle.value-outside-dial-table", where,
-                 "returned " + number(value) + " for " + input + ", outside the dial table's " + number(first) +
-                     " to " + number(last) + "; hold the value within the table");
+  // What the value must do depends on how the host draws the element.
+  switch (element.kind->drawing) {
+    case Drawing::kTurned:
+      if (increasing(element.dial_points)) {
+        const double first = element.dial_points.front().value;
+        const double last = element.dial_points.back().value;
+        if (value < first || value > last) {
+          ctx.report("needle.value-outside-dial-table", where,
+                     "returned " + number(value) + " for " + input + ", outside the dial table's " + number(first) +
+                         " to " + number(last) + "; hold the value within the table");
+        }
+      }
+      break;
+    case Drawing::kFramed: {
+      const std::uint32_t count = element.frame_image->frame_count;
+      if (count != 0 && !picks_frame(value, count)) {
+        ctx.report(
+            "frame.value-outside-frames", where,
+            "returned " + number(value) + " for " + input + ", which picks no frame of " + std::to_string(count));
+      }
+      break;
     }
+    case Drawing::kMoved:
+      check_travel(ctx, side, value, input, where);
+      break;
+    case Drawing::kStill:
+      break;
   }
-  if (element.frame_image && element.frame_image->frame_count != 0) {
-    if (!picks_frame(value, element.frame_image->frame_count)) {
-      ctx.report("frame.value-outside-frames", where,
-                 "returned " + number(value) + " for " + input + ", which picks no frame of " +
-                     std::to_string(element.frame_image->frame_count));
-    }
-  }
-  if (element.slider) check_travel(ctx, side, value, input, where);
 }
 
 void sweep_value_callbacks(Context& ctx) {
@@ -235,7 +246,8 @@ void sweep_value_callbacks(Context& ctx) {
   }
   for (std::uint32_t token : tokens) ctx.host->clear_variable(token);
   for (const ValueSide& side : ctx.sides) {
-    if (side.element->slider && side.low <= side.high && side.low == side.high && side.token != 0) {
+    const ValueSideRecord* record = side.element->side(side.side);
+    if (record != nullptr && record->layout->scale && side.low == side.high && side.token != 0) {
       ctx.report("slider.value-constant", ctx.call_where(side.where, side.callback),
                  "returned " + number(side.low) + " for every input: the slider never moves");
     }
