@@ -236,10 +236,10 @@ TEST_F(EmulatorTest, WatchingTwiceRecordsEachWriteOnce) {
   emulator.watch_writes(kData, kData + kPage);
   emulator.watch_writes(kData, kData + kPage);
   emulator.call(kCode, {}, "probe");
-  EXPECT_THAT(emulator.writes(), testing::ElementsAre(GuestWrite{kData, 4}));
+  EXPECT_EQ(emulator.writes(), (std::vector<GuestWrite>{{kData, 4}}));
   emulator.stop_watching_writes();
   emulator.call(kCode, {}, "probe");
-  EXPECT_THAT(emulator.writes(), testing::IsEmpty());
+  EXPECT_TRUE(emulator.writes().empty());
 }
 
 TEST_F(EmulatorTest, HostWritesAreNotRecorded) {
@@ -249,7 +249,7 @@ TEST_F(EmulatorTest, HostWritesAreNotRecorded) {
   emulator.watch_writes(kData, kData + kPage);
   emulator.call(kCode, {}, "probe");
   emulator.write<std::uint32_t>(kData, 5);
-  EXPECT_THAT(emulator.writes(), testing::IsEmpty());
+  EXPECT_TRUE(emulator.writes().empty());
 }
 
 }  // namespace
