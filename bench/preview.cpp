@@ -86,7 +86,11 @@ std::optional<Range> slider_range(Host& host, const ElementRecords& element, con
 }  // namespace
 
 std::vector<PreviewState> preview_states(const fs::path& module, int scale) {
-  const std::unique_ptr<Host> host = Host::load(module);
+  return preview_states(std::make_shared<const PeImage>(PeImage::load(module)), scale);
+}
+
+std::vector<PreviewState> preview_states(std::shared_ptr<const PeImage> image, int scale) {
+  const auto host = std::make_unique<Host>(std::move(image));
   host->setup();
   const GaugeRecords records = read_gauge_records(*host);
   std::vector<PreviewState> states;
@@ -206,12 +210,14 @@ PreviewSummary write_preview(const fs::path& dist, const fs::path& out, int scal
     ++summary.modules;
     std::string section;
     try {
-      const std::vector<PreviewState> states = preview_states(module, scale);
+      // One parsed image, shared by the host that lists the states and each that draws one.
+      const auto image = std::make_shared<const PeImage>(PeImage::load(module));
+      const std::vector<PreviewState> states = preview_states(image, scale);
       std::string gauge_name = file;
       fs::create_directories(out / stem);
       std::string figures;
       for (const PreviewState& state : states) {
-        const std::unique_ptr<Host> host = Host::load(module);
+        const auto host = std::make_unique<Host>(image);
         host->setup();
         const Rendering rendering = render(*host, state.options);
         if (state.slug.starts_with("00-")) {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,8 @@ struct PreviewState {
 
 // Loads the module (throws as Host::load does) and lists its states.
 std::vector<PreviewState> preview_states(const std::filesystem::path& module, int scale);
+// The same for a module already read.
+std::vector<PreviewState> preview_states(std::shared_ptr<const PeImage> image, int scale);
 
 struct PreviewSummary {
   int modules = 0;
