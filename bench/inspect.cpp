@@ -32,13 +32,6 @@ json real(double value) {
   return value > 0 ? "inf" : "-inf";
 }
 
-// The value of a packed double field, copied out: the field may be misaligned.
-double value_of(const double& field) {
-  double value;
-  std::memcpy(&value, &field, sizeof value);
-  return value;
-}
-
 // ---- Gathering ----------------------------------------------------------------------------------
 
 Inspection gather(Host& host) {
@@ -189,9 +182,8 @@ class JsonWriter {
   }
 
   json variable(const gauge::HostVar& v, std::uint32_t address) const {
-    return {{"address", at(address)},           {"token", v.token},
-            {"host_word_4", v.host_word_4},     {"host_word_8", v.host_word_8},
-            {"value", real(value_of(v.value))}, {"previous_value", real(value_of(v.previous_value))}};
+    return {{"address", at(address)},       {"token", v.token},       {"host_word_4", v.host_word_4},
+            {"host_word_8", v.host_word_8}, {"value", real(v.value)}, {"previous_value", real(v.previous_value)}};
   }
 
   json bitmap_size(std::uint32_t id) const {
@@ -249,8 +241,7 @@ class JsonWriter {
       const gauge::Needle& n = *e.needle;
       json table = json::array();
       for (const gauge::DialPoint& p : e.dial_points) {
-        table.push_back(
-            {{"x", p.x}, {"y", p.y}, {"value", real(value_of(p.value))}, {"angle", real(value_of(p.angle))}});
+        table.push_back({{"x", p.x}, {"y", p.y}, {"value", real(p.value)}, {"angle", real(p.angle)}});
       }
       out["words_92"] = {n.words_92[0], n.words_92[1], n.words_92[2]};
       out["needle_point"] = {n.needle_x, n.needle_y};
@@ -384,8 +375,8 @@ class TextWriter {
     return out;
   }
   std::string var_text(const gauge::HostVar& v, std::uint32_t address) const {
-    return "token " + std::to_string(v.token) + ", value " + number(value_of(v.value)) + ", previous " +
-           number(value_of(v.previous_value)) + ", host words " + std::to_string(v.host_word_4) + " " +
+    return "token " + std::to_string(v.token) + ", value " + number(v.value) + ", previous " +
+           number(v.previous_value) + ", host words " + std::to_string(v.host_word_4) + " " +
            std::to_string(v.host_word_8) + " (record at " + h(address) + ")";
   }
 
@@ -472,8 +463,8 @@ class TextWriter {
            << ", words 92 " << words(n.words_92) << ", word 120 " << n.word_120 << '\n';
       out_ << "      dial table at " << h(n.dial_points) << ", " << n.dial_point_count << " points:\n";
       for (const gauge::DialPoint& p : e.dial_points) {
-        out_ << "        (" << p.x << ", " << p.y << ")  value " << number(value_of(p.value)) << "  angle "
-             << number(value_of(p.angle)) << '\n';
+        out_ << "        (" << p.x << ", " << p.y << ")  value " << number(p.value) << "  angle " << number(p.angle)
+             << '\n';
       }
     }
     if (e.slider) {

@@ -21,7 +21,8 @@ void check_prepared(Context& ctx, std::uint32_t var) {
     ctx.report("variable.token-zero", where, "the record has token 0, which names no host variable");
   } else {
     ctx.prepared_tokens.insert(record.token);
-    ctx.prepared_values.push_back(record.value);
+    const double value = record.value;  // a copy: the packed field may be misaligned
+    ctx.prepared_values.push_back(value);
   }
 }
 

@@ -77,7 +77,8 @@ std::vector<double> module_values(const Context& ctx) {
     }
     const auto& points = element.dial_points;
     for (std::size_t i = 0; i < points.size(); ++i) {
-      values.push_back(points[i].value);
+      const double value = points[i].value;  // a copy: the packed field may be misaligned
+      values.push_back(value);
       if (i > 0) values.push_back(points[i - 1].value / 2 + points[i].value / 2);
     }
     if (!points.empty()) {
