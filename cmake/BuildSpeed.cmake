@@ -1,0 +1,26 @@
+# How the native targets build faster, applied here after every target exists so that a target's
+# own CMakeLists need not know; a target that this tree does not build is skipped.
+#
+# Precompiled headers: the large header-only libraries that many sources include (GoogleTest,
+# nlohmann/json, Boost.Beast) are parsed once per target instead of once per source.
+
+set(GAUGE_STD_HEADERS <algorithm> <cstdint> <filesystem> <functional> <map> <memory> <optional> <set>
+                      <sstream> <string> <string_view> <vector>)
+
+function(gauge_precompile target)
+  if(TARGET ${target})
+    target_precompile_headers(${target} PRIVATE ${GAUGE_STD_HEADERS} ${ARGN})
+  endif()
+endfunction()
+
+gauge_precompile(gauge_serve <boost/asio.hpp> <boost/beast/core.hpp> <boost/beast/http.hpp>
+                 <boost/beast/websocket.hpp> <nlohmann/json.hpp>)
+gauge_precompile(gauge_tests <gtest/gtest.h> <nlohmann/json.hpp> <cmath> <limits> <fstream>)
+gauge_precompile(serve_tests <gtest/gtest.h> <boost/asio.hpp> <boost/beast/core.hpp> <boost/beast/http.hpp>
+                 <boost/beast/websocket.hpp> <nlohmann/json.hpp>)
+
+# gaugebench's commands as one translation unit: every source that includes CLI11 compiles all of
+# its inline functions again, which costs more than parsing it.
+if(TARGET gaugebench)
+  set_target_properties(gaugebench PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+endif()
