@@ -178,7 +178,8 @@ void LivePanel::fault(LiveGauge& gauge, const std::string& where, const std::exc
   } else {
     gauge.finding = bench::Finding{"call.fault", bench::Severity::kFail, where, error.what()};
   }
-  drags_.clear();
+  const auto index = static_cast<std::size_t>(&gauge - gauges_.data());
+  std::erase_if(drags_, [index](const auto& drag) { return drag.second.gauge == index; });
   log({{"kind", "finding"},
        {"gauge", gauge.module.file},
        {"id", gauge.finding->id},
