@@ -120,12 +120,7 @@ LivePanel::LivePanel(Panel panel, bool from_folder) : panel_(std::move(panel)), 
         auto take = [&](const gauge::HostVar& var) {
           if (var.token != 0) tokens.insert(var.token);
         };
-        if (element.needle) take(element.needle->var);
-        if (element.slider) {
-          take(element.slider->x_var);
-          take(element.slider->y_var);
-        }
-        if (element.frame_image) take(element.frame_image->var);
+        for (const bench::ValueSideRecord& side : element.sides) take(side.record);
       }
       for (const std::uint32_t address : gauge.prepared) {
         try {
@@ -451,8 +446,7 @@ json LivePanel::panel_json() const {
       bitmaps.insert(h.bitmap_id);
       if (element.frame_image) {
         json frames = json::array();
-        for (std::uint32_t i = 0; i < element.frame_image->frame_count && i < 256; ++i) {
-          const std::uint32_t id = h.bitmap_id + element.frame_image->frame_step * i;
+        for (const std::uint32_t id : element.bitmaps) {
           frames.push_back(id);
           bitmaps.insert(id);
         }
@@ -518,13 +512,14 @@ json LivePanel::state_json() const {
       json item = {{"index", e.index},   {"kind", bench::element_kind_name(e.kind)},
                    {"bitmap", e.bitmap}, {"left", e.left},
                    {"top", e.top},       {"drawn", e.drawn}};
-      if (e.kind == gauge::kNeedle || e.kind == gauge::kFrameImage || e.kind == gauge::kSlider) {
+      const bench::ElementKind* kind = bench::element_kind(e.kind);
+      if (kind != nullptr && !kind->sides.empty()) {
         item["value"] = std::isfinite(e.value) ? json(e.value) : json(std::to_string(e.value));
       }
-      if (e.kind == gauge::kSlider) {
+      if (kind != nullptr && kind->side(bench::Side::kX) != nullptr) {
         item["x_value"] = std::isfinite(e.x_value) ? json(e.x_value) : json(std::to_string(e.x_value));
       }
-      if (e.kind == gauge::kNeedle) item["angle"] = e.angle;
+      if (kind != nullptr && kind->drawing == bench::Drawing::kTurned) item["angle"] = e.angle;
       if (!e.note.empty()) item["note"] = e.note;
       elements.push_back(item);
     }
