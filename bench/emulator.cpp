@@ -66,6 +66,48 @@ const char* access_name(int type) {
   }
 }
 
+// What the guest did, in plain words, for a memory access the emulator refused.
+const char* plain_access(int type) {
+  switch (type) {
+    case UC_MEM_READ_UNMAPPED:
+      return "read memory that nothing is mapped at";
+    case UC_MEM_WRITE_UNMAPPED:
+      return "wrote to memory that nothing is mapped at";
+    case UC_MEM_FETCH_UNMAPPED:
+      return "jumped to memory that nothing is mapped at";
+    case UC_MEM_WRITE_PROT:
+      return "wrote into read-only memory (code, read-only data or the headers)";
+    case UC_MEM_READ_PROT:
+      return "read memory that is not readable";
+    case UC_MEM_FETCH_PROT:
+      return "jumped into memory that is not executable";
+    default:
+      return "accessed memory it may not";
+  }
+}
+
+// The x86 exceptions a guest may raise, by interrupt number.
+std::string plain_interrupt(std::uint32_t number) {
+  static const char* const kNames[] = {"a division by zero or overflow", "a debug trap",
+                                       "a non-maskable interrupt",       "a breakpoint (int3)",
+                                       "an overflow trap (into)",        "a bound-range check",
+                                       "an invalid instruction",         "a floating-point instruction without a unit"};
+  const std::string what = number < std::size(kNames) ? kNames[number] : "a software interrupt";
+  return "raised processor exception " + std::to_string(number) + ", " + what + ",";
+}
+
+// An emulator error that stopped a guest call, in plain words.
+std::string plain_error(uc_err err) {
+  switch (err) {
+    case UC_ERR_INSN_INVALID:
+      return "ran an invalid instruction, one no x86 processor executes,";
+    case UC_ERR_EXCEPTION:
+      return "raised a processor exception the host does not handle";
+    default:
+      return std::string("stopped the emulator (") + uc_strerror(err) + ")";
+  }
+}
+
 }  // namespace
 
 Emulator::Emulator() {
@@ -156,6 +198,7 @@ void Emulator::on_trap(uc_struct* uc, std::uint64_t address, std::uint32_t, void
   const auto offset = static_cast<std::uint32_t>(address) - self.trap_base_;
   if (offset % kTrapStride != 0 || offset / kTrapStride >= self.trap_count_) {
     self.fault_detail_ = "jump into the host's trap page at " + hex(address) + ", not to one of its services";
+    self.fault_plain_ = "jumped into the host's services page, between its services,";
     self.fault_kind_ = FaultKind::kProtection;
     self.fault_address_ = static_cast<std::uint32_t>(address);
     uc_emu_stop(uc);
@@ -173,6 +216,7 @@ void Emulator::on_interrupt(uc_struct* uc, std::uint32_t number, void* self_ptr)
   auto& self = *static_cast<Emulator*>(self_ptr);
   self.fault_detail_ =
       "interrupt " + std::to_string(number) + " raised by guest code before " + hex(self.reg(UC_X86_REG_EIP));
+  self.fault_plain_ = plain_interrupt(number);
   self.fault_kind_ = FaultKind::kInterrupt;
   self.fault_address_ = self.reg(UC_X86_REG_EIP);
   uc_emu_stop(uc);
@@ -217,6 +261,7 @@ void Emulator::on_write(uc_struct*, int, std::uint64_t address, int size, std::i
 bool Emulator::on_invalid_memory(uc_struct*, int type, std::uint64_t address, int size, std::int64_t, void* self_ptr) {
   auto& self = *static_cast<Emulator*>(self_ptr);
   self.fault_detail_ = std::string(access_name(type)) + " (" + std::to_string(size) + " bytes at " + hex(address) + ")";
+  self.fault_plain_ = std::string(plain_access(type)) + ": " + std::to_string(size) + " bytes";
   self.fault_kind_ = fault_kind(type);
   self.fault_address_ = static_cast<std::uint32_t>(address);
   return false;
@@ -284,6 +329,7 @@ CallResult Emulator::call(std::uint32_t function, std::span<const std::uint32_t>
   audit.mxcsr_before = kMxcsr & kMxcsrControlBits;
   trap_error_ = nullptr;
   fault_detail_.clear();
+  fault_plain_.clear();
   fault_kind_ = FaultKind::kOther;
   fault_address_ = 0;
   ++call_count_;
@@ -312,7 +358,8 @@ CallResult Emulator::call(std::uint32_t function, std::span<const std::uint32_t>
     throw GuestFault(fault_detail_.empty() ? FaultKind::kOther : fault_kind_, memory ? fault_address_ : 0, eip,
                      name.str(),
                      "guest fault: " + detail + " in the basic block starting at " + hex(eip) +
-                         " (the faulting instruction lies within that block)");
+                         " (the faulting instruction lies within that block)",
+                     fault_detail_.empty() ? plain_error(err) : fault_plain_);
   }
   if (eip != kSentinel) {
     throw GuestFault(

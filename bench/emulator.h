@@ -40,22 +40,41 @@ class GuestFault : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
   GuestFault(FaultKind kind, std::uint32_t address, std::uint32_t stopped_at, const std::string& call,
-             const std::string& detail)
+             const std::string& detail, std::string plain = {})
       : std::runtime_error(call + ": " + detail),
         kind_(kind),
         address_(address),
         stopped_at_(stopped_at),
-        detail_(detail) {}
+        detail_(detail),
+        plain_(std::move(plain)) {}
+  // The same fault told by the host, which names the file and places addresses as the file does:
+  // the message is "FILE: EXPLANATION".
+  GuestFault(const GuestFault& fault, const std::string& file, const std::string& explanation)
+      : std::runtime_error(file + ": " + explanation),
+        kind_(fault.kind_),
+        address_(fault.address_),
+        stopped_at_(fault.stopped_at_),
+        detail_(fault.detail_),
+        plain_(fault.plain_),
+        explanation_(explanation) {}
   FaultKind kind() const { return kind_; }
   std::uint32_t address() const { return address_; }
   std::uint32_t stopped_at() const { return stopped_at_; }
   const std::string& detail() const { return detail_; }
+  // What the guest did, in plain words without addresses ("ran an invalid instruction", "wrote to
+  // read-only memory"); empty where `detail` says it all.
+  const std::string& plain() const { return plain_; }
+  // The call and what the guest did there, addresses as the module's file places them; empty until
+  // the host has told it.
+  const std::string& explanation() const { return explanation_; }
 
  private:
   FaultKind kind_ = FaultKind::kOther;
   std::uint32_t address_ = 0;
   std::uint32_t stopped_at_ = 0;
   std::string detail_;
+  std::string plain_;
+  std::string explanation_;
 };
 
 // A failure of the emulator itself or of a host-side memory access (unmapped guest address).
@@ -216,6 +235,7 @@ class Emulator {
   // State of the call in progress, filled by the hooks.
   std::exception_ptr trap_error_;
   std::string fault_detail_;
+  std::string fault_plain_;
   std::vector<GuestWrite> writes_;
   std::uint64_t instructions_ = 0;
   FaultKind fault_kind_ = FaultKind::kOther;

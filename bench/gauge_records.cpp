@@ -77,12 +77,7 @@ const ElementRecords* GaugeRecords::element_at(std::uint32_t address) const {
   return nullptr;
 }
 
-std::string describe_address(const Host& host, std::uint32_t address) {
-  if (!host.in_image(address)) return hex(address) + " (outside the module)";
-  const std::uint32_t rva = address - host.base();
-  const Section* section = host.image().section_at(rva);
-  return hex(host.preferred_address(address)) + " (" + (section != nullptr ? section->name : "headers") + ")";
-}
+std::string describe_address(const Host& host, std::uint32_t address) { return host.describe_address(address); }
 
 std::string describe_element(const Host& host, const ElementRecords& element) {
   return "element " + std::to_string(element.index) + " (" + element_kind_name(element.header.kind) + " at " +

@@ -64,6 +64,23 @@ std::uint32_t round_up(std::uint64_t value, std::uint32_t to) {
 
 }  // namespace
 
+std::string describe_imports(const std::vector<Import>& imports) {
+  constexpr std::size_t kShown = 5;
+  std::size_t functions = 0;
+  std::string first;
+  std::size_t shown = 0;
+  for (const Import& import : imports) {
+    functions += std::max<std::size_t>(import.functions.size(), 1);
+    for (std::size_t i = 0; i < std::max<std::size_t>(import.functions.size(), 1) && shown < kShown; ++i, ++shown) {
+      first += (first.empty() ? "" : ", ") + import.dll +
+               (import.functions.empty() ? std::string() : "!" + import.functions[i]);
+    }
+  }
+  if (functions <= kShown) return first;
+  return std::to_string(functions) + " functions from " + std::to_string(imports.size()) + " DLL" +
+         (imports.size() == 1 ? "" : "s") + ", the first " + first;
+}
+
 Host::Host(std::shared_ptr<const PeImage> image, std::optional<std::uint32_t> base)
     : image_(std::move(image)), emu_(std::make_unique<Emulator>()) {
   load_module(base);
@@ -88,14 +105,7 @@ std::uint32_t Host::preferred_address(std::uint32_t address) const {
 void Host::load_module(std::optional<std::uint32_t> chosen_base) {
   const std::string& name = image_->source_name();
   if (!image_->imports.empty()) {
-    std::string list;
-    for (const Import& import : image_->imports) {
-      for (const std::string& function : import.functions) {
-        list += (list.empty() ? "" : ", ") + import.dll + "!" + function;
-      }
-      if (import.functions.empty()) list += (list.empty() ? "" : ", ") + import.dll;
-    }
-    throw HostError(name + ": imports " + list + "; a gauge module must import nothing");
+    throw HostError(name + ": imports " + describe_imports(image_->imports) + "; a gauge module must import nothing");
   }
   if (image_->size_of_image == 0 || image_->size_of_image > kMaxImageSize) {
     throw HostError(name + ": image size " + hex(image_->size_of_image) + " is not loadable");
@@ -167,7 +177,65 @@ void Host::load_module(std::optional<std::uint32_t> chosen_base) {
   }
   linkage_ = export_address("Linkage");
   import_table_ = export_address("ImportTable");
+  const std::uint32_t image_end = base_ + mapped_size;
+  if (!in_image(linkage_, sizeof(gauge::LinkageRecord)) || !in_image(import_table_, sizeof(gauge::ImportRecord))) {
+    const bool linkage = !in_image(linkage_, sizeof(gauge::LinkageRecord));
+    const std::uint32_t at = linkage ? linkage_ : import_table_;
+    throw HostError(name + ": the export " + (linkage ? "Linkage" : "ImportTable") + " at " +
+                    hex(preferred_address(at)) + " runs past the end of the module image at " +
+                    hex(image_->image_base + (image_end - base_)) + ": the host cannot " +
+                    (linkage ? "read the module record there" : "store its services table there"));
+  }
   emu_->write<std::uint32_t>(import_table_ + offsetof(gauge::ImportRecord, entries[0].address), services_table_);
+}
+
+std::string Host::describe_address(std::uint32_t address) const {
+  if (!in_image(address)) return hex(address) + " (outside the module)";
+  const Section* section = image_->section_at(address - base_);
+  return hex(preferred_address(address)) + " (" + (section != nullptr ? section->name : "headers") + ")";
+}
+
+HostError Host::unreadable(std::uint32_t address, std::size_t size) const {
+  return HostError(image_->source_name() + ": the host cannot read " + std::to_string(size) + " bytes at " +
+                   describe_address(address) + ": nothing is mapped there");
+}
+
+CallResult Host::call(std::uint32_t function, std::span<const std::uint32_t> arguments, const CallName& name) {
+  try {
+    return emu_->call(function, arguments, name);
+  } catch (const GuestFault& fault) {
+    throw GuestFault(fault, image_->source_name(), explain(fault, name, function));
+  }
+}
+
+std::string Host::explain(const GuestFault& fault, const CallName& name, std::uint32_t function) const {
+  std::string call(name.text);
+  if (name.address) call += " " + hex(preferred_address(*name.address));
+  if (!name.joiner.empty()) {
+    call += " " + std::string(name.joiner) + " " +
+            (name.second_is_address ? hex(preferred_address(name.second)) : std::to_string(name.second));
+  }
+  if (!name.address) call += " at " + describe_address(function);
+  const std::string code = "in the code that starts at " + describe_address(fault.stopped_at());
+  std::string what;
+  switch (fault.kind()) {
+    case FaultKind::kUnmappedAccess:
+    case FaultKind::kWriteProtected:
+    case FaultKind::kProtection:
+      what = "the module " + fault.plain() + " at " + describe_address(fault.address()) + ", " + code;
+      break;
+    case FaultKind::kInterrupt:
+    case FaultKind::kOther:
+      what = "the module " + (fault.plain().empty() ? "failed" : fault.plain()) + " " + code;
+      break;
+    case FaultKind::kBudget:
+      what = "the module did not return within " + std::to_string(Emulator::kInstructionBudget) +
+             " instructions; it was running " + code;
+      break;
+    default:
+      what = "the module " + fault.detail();
+  }
+  return call + ": " + what;
 }
 
 std::uint32_t Host::export_address(std::string_view name) const {
@@ -234,7 +302,8 @@ std::optional<std::uint32_t> Host::image_record(std::uint32_t element) const {
 }
 
 std::uint32_t Host::allocate(std::uint32_t size) {
-  if (heap_end_ - heap_next_ < size) throw HostError("host data: out of room for image records");
+  if (heap_end_ - heap_next_ < size)
+    throw HostError(image_->source_name() + ": the host's data has no room left for image records");
   const std::uint32_t address = heap_next_;
   heap_next_ += round_up(size, 8);
   return address;
@@ -242,14 +311,14 @@ std::uint32_t Host::allocate(std::uint32_t size) {
 
 void Host::install_tree(std::uint32_t root) {
   if (root != root_element()) {
-    throw HostError("service 25: given " + hex(root) + ", which is not the gauge's root element");
+    throw HostError("service 25: given " + describe_address(root) + ", which is not the gauge's root element");
   }
   for (std::uint32_t element : elements()) {
     if (read<std::uint32_t>(element + offsetof(ElementHeader, kind)) != gauge::kStaticImage) continue;
     const auto id = read<std::uint32_t>(element + offsetof(ElementHeader, bitmap_id));
     const Bitmap* bitmap = image_->bitmap(id);
     if (bitmap == nullptr) {
-      throw HostError("service 25: element at " + hex(element) + " names bitmap " + std::to_string(id) +
+      throw HostError("service 25: element at " + describe_address(element) + " names bitmap " + std::to_string(id) +
                       ", which the module does not carry");
     }
     auto [slot, fresh] = image_records_.try_emplace(element, 0);
@@ -280,7 +349,7 @@ void Host::on_service(std::uint32_t position) {
       mouse_active_ = false;
       break;
     case gauge::kServiceActivateMouse:
-      if (a[0] != mouse_list_) throw HostError("service 33: list " + hex(a[0]) + " was never registered");
+      if (a[0] != mouse_list_) throw HostError("service 33: list " + describe_address(a[0]) + " was never registered");
       mouse_active_ = true;
       break;
     case gauge::kServiceUnregisterMouse:
@@ -304,27 +373,28 @@ void Host::on_service(std::uint32_t position) {
 
 std::uint32_t Host::call_entry(std::uint32_t reason) {
   const std::uint32_t arguments[] = {base_, reason, 0};
-  return emu_->call(base_ + image_->entry_rva, arguments, "entry hook (reason " + std::to_string(reason) + ")").eax;
+  return call(base_ + image_->entry_rva, arguments, "entry hook (reason " + std::to_string(reason) + ")").eax;
 }
 
 void Host::call_init() {
-  emu_->call(read<std::uint32_t>(linkage_ + offsetof(gauge::LinkageRecord, init)), {}, "module init routine");
+  call(read<std::uint32_t>(linkage_ + offsetof(gauge::LinkageRecord, init)), {}, "module init routine");
 }
 
 void Host::call_deinit() {
-  emu_->call(read<std::uint32_t>(linkage_ + offsetof(gauge::LinkageRecord, deinit)), {}, "module deinit routine");
+  call(read<std::uint32_t>(linkage_ + offsetof(gauge::LinkageRecord, deinit)), {}, "module deinit routine");
 }
 
 void Host::call_routine(int number, std::uint32_t host_word) {
-  if (number < 1 || number > 7) throw HostError("there is no gauge routine " + std::to_string(number));
+  if (number < 1 || number > 7)
+    throw HostError(image_->source_name() + ": there is no gauge routine " + std::to_string(number));
   const auto routine = read<std::uint32_t>(gauge_header() + offsetof(GaugeHeader, routine_1) + 4 * (number - 1));
   const std::string name = "gauge routine " + std::to_string(number);
-  if (routine == 0) throw HostError(name + " is missing from the gauge header");
+  if (routine == 0) throw HostError(image_->source_name() + ": " + name + " is missing from the gauge header");
   if (number == 2 || number == 5) {
     const std::uint32_t arguments[] = {host_word};
-    emu_->call(routine, arguments, name);
+    call(routine, arguments, name);
   } else {
-    emu_->call(routine, {}, name);
+    call(routine, {}, name);
   }
 }
 
@@ -333,7 +403,8 @@ std::uint32_t Host::element_var(std::uint32_t element, Side side, std::uint32_t*
   const ElementKind* known = element_kind(kind);
   const ValueSideLayout* layout = known != nullptr ? known->side(side) : nullptr;
   if (layout == nullptr) {
-    throw HostError("element at " + hex(element) + " (kind " + std::to_string(kind) + ") has no such value side");
+    throw HostError(image_->source_name() + ": element at " + describe_address(element) + " (kind " +
+                    std::to_string(kind) + ") has no such value side");
   }
   *callback = read<std::uint32_t>(element + layout->callback);
   return element + layout->var;
@@ -342,7 +413,8 @@ std::uint32_t Host::element_var(std::uint32_t element, Side side, std::uint32_t*
 double Host::element_value(std::uint32_t element, Side side) {
   std::uint32_t callback = 0;
   const std::uint32_t var = element_var(element, side, &callback);
-  if (callback == 0) throw HostError("element at " + hex(element) + " has no value callback");
+  if (callback == 0)
+    throw HostError(image_->source_name() + ": element at " + describe_address(element) + " has no value callback");
   // The record is read and written back whole: one guest-memory access each way.
   auto record = read<HostVar>(var);
   std::memcpy(&record.previous_value, &record.value, sizeof record.value);
@@ -354,7 +426,7 @@ double Host::element_value(std::uint32_t element, Side side) {
 
 double Host::call_value_callback(std::uint32_t callback, std::uint32_t var, const CallName& name) {
   const std::uint32_t arguments[] = {var};
-  const CallResult result = emu_->call(callback, arguments, name);
+  const CallResult result = call(callback, arguments, name);
   if (!result.has_st0) {
     throw GuestFault(FaultKind::kNoValue, 0, callback, name.str(), "returned no floating-point value on the x87 stack");
   }
@@ -362,9 +434,13 @@ double Host::call_value_callback(std::uint32_t callback, std::uint32_t var, cons
 }
 
 std::vector<ResolvedArea> Host::mouse_areas() const {
-  if (mouse_list_ == 0) throw HostError("no mouse-area list is registered");
+  if (mouse_list_ == 0) throw HostError(image_->source_name() + ": no mouse-area list is registered");
   const MouseList list = read_mouse_list(*this, mouse_list_);
-  throw_first_failure(list.problems);
+  try {
+    throw_first_failure(list.problems);
+  } catch (const HostError& error) {
+    throw HostError(image_->source_name() + ": " + error.what());
+  }
   return list.areas();
 }
 
@@ -391,12 +467,11 @@ std::uint32_t Host::mouse(std::size_t record, std::int32_t x, std::int32_t y, st
     if (area.handler == 0) return 0;
     emu_->write(mouse_point_, gauge::MousePoint{x, y});
     const std::uint32_t arguments[] = {mouse_point_, flags};
-    return emu_
-        ->call(area.handler, arguments,
-               CallName("mouse handler", area.handler, "of area record", static_cast<std::uint32_t>(record), false))
+    return call(area.handler, arguments,
+                CallName("mouse handler", area.handler, "of area record", static_cast<std::uint32_t>(record), false))
         .eax;
   }
-  throw HostError("mouse-area record " + std::to_string(record) + " is not an area");
+  throw HostError(image_->source_name() + ": mouse-area record " + std::to_string(record) + " is not an area");
 }
 
 }  // namespace bench

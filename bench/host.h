@@ -52,6 +52,10 @@ struct Hit {
   std::int32_t x, y;
 };
 
+// The imports of a module for one line: all of them when there are few, else their count and the
+// first few ("2345 functions from 3 DLLs, the first KERNEL32.dll!GetTickCount, ...").
+std::string describe_imports(const std::vector<Import>& imports);
+
 class Host {
  public:
   // Entry hook reasons.
@@ -98,10 +102,19 @@ class Host {
   // The tree from the root, in drawing order; throws HostError when the tree cannot be walked.
   std::vector<std::uint32_t> elements() const;
 
+  // A read of guest memory; one outside every mapping throws HostError naming the file and place.
   template <class T>
   T read(std::uint32_t address) const {
-    return emu_->read<T>(address);
+    try {
+      return emu_->read<T>(address);
+    } catch (const EmulatorError&) {
+      throw unreadable(address, sizeof(T));
+    }
   }
+
+  // "0x10003040 (.data)": a guest address as the module's file places it, with its section, or
+  // "0x00100000 (outside the module)".
+  std::string describe_address(std::uint32_t address) const;
 
   // The store of host variables: 8 raw bytes a token.
   void set_variable(std::uint32_t token, double value);
@@ -149,6 +162,10 @@ class Host {
 
  private:
   void load_module(std::optional<std::uint32_t> base);
+  // A guest call whose fault is told in plain words, naming the file, the call and the places.
+  CallResult call(std::uint32_t function, std::span<const std::uint32_t> arguments, const CallName& name);
+  std::string explain(const GuestFault& fault, const CallName& name, std::uint32_t function) const;
+  HostError unreadable(std::uint32_t address, std::size_t size) const;
   void on_service(std::uint32_t position);
   void install_tree(std::uint32_t root);
   std::uint32_t element_var(std::uint32_t element, Side side, std::uint32_t* callback) const;

@@ -1,7 +1,9 @@
 #include "pe_image.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <system_error>
@@ -594,18 +596,29 @@ PeImage PeImage::parse(std::vector<uint8_t> bytes, std::string source_name) {
 PeImage PeImage::load(const std::filesystem::path& path) {
   const std::string name = path.filename().string();
   std::error_code error;
-  const uintmax_t size = std::filesystem::file_size(path, error);
-  if (error) {
-    throw LoadError(name + ": cannot read " + path.string() + ": " + error.message());
+  if (std::filesystem::is_directory(path, error)) {
+    throw LoadError(name + ": cannot read " + path.string() + ": it is a folder, not a module file");
   }
-  if (size > kMaxFileSize) {
-    throw LoadError(name + ": file of " + std::to_string(size) + " bytes is larger than the limit of " +
-                    std::to_string(kMaxFileSize));
-  }
+  // Read as a stream, so that a pipe, a FIFO or a device works like a file: up to one byte past the
+  // limit, which is enough to refuse what is larger (/dev/zero ends there too).
+  errno = 0;
   std::ifstream in(path, std::ios::binary);
-  std::vector<uint8_t> bytes(static_cast<size_t>(size));
-  if (!in || !in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size))) {
-    throw LoadError(name + ": cannot read " + path.string());
+  if (!in) {
+    throw LoadError(name + ": cannot read " + path.string() +
+                    (errno != 0 ? ": " + std::string(std::strerror(errno)) : ""));
+  }
+  std::vector<uint8_t> bytes;
+  constexpr size_t kChunk = 64 * 1024;
+  while (in && bytes.size() <= kMaxFileSize) {
+    const size_t had = bytes.size();
+    bytes.resize(had + kChunk);
+    in.read(reinterpret_cast<char*>(bytes.data() + had), static_cast<std::streamsize>(kChunk));
+    bytes.resize(had + static_cast<size_t>(in.gcount()));
+  }
+  if (in.bad()) throw LoadError(name + ": cannot read " + path.string() + ": a read failed");
+  if (bytes.size() > kMaxFileSize) {
+    throw LoadError(name + ": file of more than " + std::to_string(kMaxFileSize) +
+                    " bytes is larger than the limit of " + std::to_string(kMaxFileSize));
   }
   return parse(std::move(bytes), name);
 }

@@ -46,7 +46,8 @@ Finding fault_finding(const Host* host, const std::string& where, const GuestFau
   const auto& [id, summary] = kIds.at(fault.kind());
   if (host == nullptr) {
     // The fault came while the module was being loaded (its entry hook): no addresses to place.
-    return make_finding(id, where, std::string(summary) + ": " + fault.detail());
+    return make_finding(
+        id, where, std::string(summary) + ": " + (fault.explanation().empty() ? fault.detail() : fault.explanation()));
   }
   std::string message = summary;
   switch (fault.kind()) {
@@ -62,6 +63,10 @@ Finding fault_finding(const Host* host, const std::string& where, const GuestFau
     case FaultKind::kBudget:
       message += " within " + std::to_string(Emulator::kInstructionBudget) + " instructions; it was running at " +
                  describe_address(*host, fault.stopped_at());
+      break;
+    case FaultKind::kOther:
+      message += ": the module " + (fault.plain().empty() ? fault.detail() : fault.plain()) +
+                 " in the code that starts at " + describe_address(*host, fault.stopped_at());
       break;
     default:
       message += ": " + fault.detail();

@@ -87,11 +87,12 @@ TEST_P(BenchGuestFaults, AreReportedWithTheCallAndAddress) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, BenchGuestFaults,
-    ::testing::Values(FaultCase{"unmapped_read", "fixture_read.dll", "read of unmapped memory (8 bytes at 0x0)"},
+    ::testing::Values(FaultCase{"unmapped_read", "fixture_read.dll",
+                                "read memory that nothing is mapped at: 8 bytes at 0x0 (outside the module)"},
                       FaultCase{"endless_loop", "fixture_endless.dll", "did not return within 1000000 instructions"},
                       FaultCase{"unpopped_argument", "fixture_unpopped.dll",
                                 "unbalanced stack: the callee popped 0 bytes of arguments, expected 4"},
-                      FaultCase{"write_into_code", "fixture_code_write.dll", "write to read-only memory"}),
+                      FaultCase{"write_into_code", "fixture_code_write.dll", "wrote into read-only memory"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BenchGuestFaults, UnofferedServiceIsAnError) {

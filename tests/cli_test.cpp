@@ -241,7 +241,7 @@ TEST(PreviewCommand, RendersEveryModuleInItsStatesWithAPage) {
         "frame image [1] frame 2: bitmap 306", "sliders midway: [1] y 8192, [2] y 8192, [3] y 8192"}) {
     EXPECT_NE(page.find(fragment), std::string::npos) << fragment;
   }
-  EXPECT_NE(run.out.find("previewed 3 module(s), 21 picture(s)"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("previewed 3 of 3 module(s), 21 picture(s)"), std::string::npos) << run.out;
 }
 
 }  // namespace

@@ -212,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, ValidateFixtures,
                                                        {"module.imports"},
                                                        "module.imports",
                                                        "import directory",
-                                                       "imports from KERNEL32.dll"}),
+                                                       "imports KERNEL32.dll!GetTickCount"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ValidateFixtures, TheSoundFixtureTheFlawsDepartFromIsClean) {

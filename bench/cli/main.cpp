@@ -15,6 +15,9 @@ int main(int argc, char** argv) {
       "Exit codes: 0 success (validate: clean, notes allowed); 1 validate found problems that fail or warn, or "
       "preview could not preview a module; 2 a missing or unusable file, a malformed argument or any other usage "
       "error. Errors are one line on stderr.\n"
+      "A readable 32-bit i386 DLL that is not a gauge module gives 1 from validate, which lists why it is none, and 2 "
+      "from inspect, render and click, which cannot run it; preview counts it among the modules it could not "
+      "preview. Text and JSON show a module's bytes that are not printable UTF-8 as \\xHH.\n"
       "Run 'gaugebench COMMAND --help' for a command's options.");
   app.set_version_flag("--version", "gaugebench " GAUGEBENCH_VERSION);
   app.require_subcommand(1);

@@ -28,13 +28,20 @@ void add_preview(CLI::App& app, Command& chosen) {
       ->capture_default_str();
   command->callback([&chosen, options] {
     chosen = [options] {
-      if (!std::filesystem::is_directory(options->dist)) {
-        throw std::runtime_error(options->dist + ": no such folder");
+      std::error_code error;
+      const std::filesystem::file_status status = std::filesystem::status(options->dist, error);
+      if (!std::filesystem::exists(status)) throw std::runtime_error(options->dist + ": no such folder");
+      if (!std::filesystem::is_directory(status)) {
+        throw UsageError(options->dist +
+                         ": is a file, not a folder; preview renders every module in a folder (use render for one "
+                         "module)");
       }
       const bench::PreviewSummary summary = bench::write_preview(options->dist, options->output, options->scale);
       for (const std::string& error : summary.errors) std::cerr << "gaugebench: preview: " << one_line(error) << '\n';
-      std::cout << "previewed " << summary.modules << " module(s), " << summary.pictures << " picture(s), in "
-                << options->output << "/index.html\n";
+      const int previewed = summary.modules - static_cast<int>(summary.errors.size());
+      std::cout << "previewed " << previewed << " of " << summary.modules << " module(s)";
+      if (!summary.errors.empty()) std::cout << " (" << summary.errors.size() << " failed)";
+      std::cout << ", " << summary.pictures << " picture(s), in " << one_line(options->output) << "/index.html\n";
       return summary.errors.empty() ? 0 : 1;
     };
   });

@@ -19,17 +19,14 @@ std::string lower(std::string text) {
 
 bool check_file(Context& ctx) {
   const std::string file = ctx.image().source_name();
-  if (!ctx.image().imports.empty()) {
-    std::string list;
-    for (const Import& import : ctx.image().imports) {
-      list += (list.empty() ? "" : ", ") + import.dll;
-    }
-    ctx.report(
-        "module.imports", "import directory",
-        "the module imports from " + list + "; a gauge module must import nothing (the host resolves no imports)");
-    return false;
+  // A module that imports cannot be loaded, but its other file-level faults are reported as well.
+  const bool imports = !ctx.image().imports.empty();
+  if (imports) {
+    ctx.report("module.imports", "import directory",
+               "the module imports " + describe_imports(ctx.image().imports) +
+                   "; a gauge module must import nothing (the host resolves no imports)");
   }
-  bool exports_ok = true;
+  bool exports_ok = !imports;
   for (const char* name : {"Linkage", "ImportTable"}) {
     if (!ctx.image().export_rva(name)) {
       ctx.report("module.export-missing", "export directory",
@@ -79,6 +76,22 @@ bool check_file(Context& ctx) {
 }
 
 bool load(Context& ctx) {
+  // The host writes its services table into ImportTable and reads Linkage: both must lie within the
+  // image it maps.
+  const std::uint64_t mapped = (std::uint64_t{ctx.image().size_of_image} + 0xFFF) / 0x1000 * 0x1000;
+  bool outside = false;
+  for (const auto& [name, size] : {std::pair<const char*, std::uint64_t>{"Linkage", sizeof(gauge::LinkageRecord)},
+                                   {"ImportTable", sizeof(gauge::ImportRecord)}}) {
+    const std::optional<std::uint32_t> rva = ctx.image().export_rva(name);
+    if (rva && *rva + size > mapped) {
+      ctx.report("module.export-outside-image", "export directory",
+                 std::string("the export ") + name + " at " + hex(ctx.image().image_base + std::uint64_t{*rva}) +
+                     " runs past the end of the module image at " + hex(ctx.image().image_base + mapped) + ": its " +
+                     std::to_string(size) + "-byte record does not fit");
+      outside = true;
+    }
+  }
+  if (outside) return false;
   std::optional<std::uint32_t> base;
   if (ctx.image().relocations.empty()) base = ctx.image().image_base;
   try {
