@@ -179,10 +179,45 @@ void Emulator::install_traps(std::uint32_t address, std::span<const int> argumen
   trap_base_ = address;
   trap_count_ = count;
   trap_handler_ = std::move(handler);
+  remove_hook(trap_hook_);
   uc_hook hook;
   check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Emulator::on_trap), this, address,
                     address + size - 1),
         "adding the trap hook");
+  trap_hook_ = hook;
+}
+
+void Emulator::reset() {
+  remove_hook(trap_hook_);
+  stop_watching_writes();
+  stop_counting();
+  uc_mem_region* regions = nullptr;
+  std::uint32_t count = 0;
+  check(uc_mem_regions(uc_, &regions, &count), "listing the mappings");
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> mapped;
+  for (std::uint32_t i = 0; i < count; ++i) mapped.emplace_back(regions[i].begin, regions[i].end);
+  uc_free(regions);
+  for (const auto& [begin, end] : mapped) {
+    if (begin == kStackBase) continue;
+    // Code translated for the last module must not run for the next one at the same addresses. (A
+    // flush of the whole translation cache would clear all of its buffer, hundreds of milliseconds.)
+    check(uc_ctl_remove_cache(uc_, begin, end + 1), "discarding translated code");
+    check(uc_mem_unmap(uc_, begin, end - begin + 1), "removing a mapping");
+  }
+  static const std::vector<std::uint8_t> kZeroStack(kStackSize, 0);
+  write(kStackBase, kZeroStack);
+  trap_base_ = 0;
+  trap_count_ = 0;
+  trap_handler_ = nullptr;
+  trap_error_ = nullptr;
+  fault_detail_.clear();
+  fault_plain_.clear();
+  writes_.clear();
+  instructions_ = 0;
+  fault_kind_ = FaultKind::kOther;
+  fault_address_ = 0;
+  last_call_ = CallAudit{};
+  call_count_ = 0;
 }
 
 std::uint32_t Emulator::trap_address(std::uint32_t position) const { return trap_base_ + kTrapStride * position; }

@@ -177,6 +177,12 @@ class Emulator {
   // `trap_address(n)` reaches `handler(n)`, then returns to its caller popping that many 32-bit
   // arguments. A trap whose count is negative is not offered: reaching it stops the call.
   void install_traps(std::uint32_t address, std::span<const int> argument_counts, TrapHandler handler);
+
+  // Back to the state of a fresh emulator, keeping the translator it has started: every mapping but
+  // the guest stack (zeroed) removed, the trap, write and counting hooks removed, translated code
+  // discarded. A host reuses an engine this way across modules (the fuzz targets do), which saves
+  // the start of a new emulator on every load.
+  void reset();
   std::uint32_t trap_address(std::uint32_t position) const;
 
   // Arguments of the trap being handled: argument 0 is the first pushed by the guest's caller.
@@ -231,6 +237,7 @@ class Emulator {
   // The hooks that can be moved or removed (Unicorn's handles; 0 for none).
   std::size_t counter_hook_ = 0;
   std::size_t write_hook_ = 0;
+  std::size_t trap_hook_ = 0;
   TrapHandler trap_handler_;
   // State of the call in progress, filled by the hooks.
   std::exception_ptr trap_error_;

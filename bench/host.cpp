@@ -82,7 +82,13 @@ std::string describe_imports(const std::vector<Import>& imports) {
 }
 
 Host::Host(std::shared_ptr<const PeImage> image, std::optional<std::uint32_t> base)
-    : image_(std::move(image)), emu_(std::make_unique<Emulator>()) {
+    : image_(std::move(image)), owned_(std::make_unique<Emulator>()), emu_(owned_.get()) {
+  load_module(base);
+}
+
+Host::Host(std::shared_ptr<const PeImage> image, Emulator& engine, std::optional<std::uint32_t> base)
+    : image_(std::move(image)), emu_(&engine) {
+  emu_->reset();
   load_module(base);
 }
 

@@ -75,6 +75,8 @@ class Host {
   // services table.
   // Several hosts may share one parsed image.
   explicit Host(std::shared_ptr<const PeImage> image, std::optional<std::uint32_t> base = std::nullopt);
+  // The same on an engine the caller owns and lends for the host's life; it is reset first.
+  Host(std::shared_ptr<const PeImage> image, Emulator& engine, std::optional<std::uint32_t> base = std::nullopt);
   explicit Host(PeImage image, std::optional<std::uint32_t> base = std::nullopt);
   static std::unique_ptr<Host> load(const std::filesystem::path& path,
                                     std::optional<std::uint32_t> base = std::nullopt);
@@ -171,7 +173,8 @@ class Host {
   std::uint32_t element_var(std::uint32_t element, Side side, std::uint32_t* callback) const;
 
   std::shared_ptr<const PeImage> image_;
-  std::unique_ptr<Emulator> emu_;
+  std::unique_ptr<Emulator> owned_;  // null when the engine is lent
+  Emulator* emu_ = nullptr;
   std::uint32_t base_ = 0;
   std::uint32_t linkage_ = 0;
   std::uint32_t import_table_ = 0;

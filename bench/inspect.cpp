@@ -588,6 +588,8 @@ Inspection inspect_image(PeImage image) {
   return gather(host);
 }
 
+Inspection inspect_host(Host& host) { return gather(host); }
+
 nlohmann::ordered_json inspection_json(const Inspection& inspection) { return JsonWriter(inspection).run(); }
 
 void print_inspection(std::ostream& out, const Inspection& inspection) { TextWriter(out, inspection).run(); }

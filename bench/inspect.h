@@ -56,6 +56,8 @@ struct Inspection {
 Inspection inspect_module(const std::filesystem::path& path);
 // The same for a module already read; throws HostError when the bench cannot load it.
 Inspection inspect_image(PeImage image);
+// The same for a module freshly loaded into `host` (on an engine of the caller's, say).
+Inspection inspect_host(Host& host);
 
 nlohmann::ordered_json inspection_json(const Inspection& inspection);
 void print_inspection(std::ostream& out, const Inspection& inspection);

@@ -90,7 +90,12 @@ std::vector<PreviewState> preview_states(const fs::path& module, int scale) {
 }
 
 std::vector<PreviewState> preview_states(std::shared_ptr<const PeImage> image, int scale) {
-  const auto host = std::make_unique<Host>(std::move(image));
+  Host host(std::move(image));
+  return preview_states(host, scale);
+}
+
+std::vector<PreviewState> preview_states(Host& loaded, int scale) {
+  Host* host = &loaded;
   host->setup();
   const GaugeRecords records = read_gauge_records(*host);
   std::vector<PreviewState> states;

@@ -29,6 +29,8 @@ struct PreviewState {
 std::vector<PreviewState> preview_states(const std::filesystem::path& module, int scale);
 // The same for a module already read.
 std::vector<PreviewState> preview_states(std::shared_ptr<const PeImage> image, int scale);
+// The same for a module freshly loaded into `host`, which runs its set-up and sweeps its sliders.
+std::vector<PreviewState> preview_states(Host& host, int scale);
 
 struct PreviewSummary {
   int modules = 0;

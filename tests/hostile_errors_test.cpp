@@ -230,3 +230,38 @@ TEST(SmallerItems, TheExitCodeOfADllThatIsNoGaugeIsStated) {
 }
 
 }  // namespace
+
+namespace {
+
+// One engine lent to one module after another behaves as a fresh one each time: code translated for
+// the last module never runs for the next at the same addresses, and nothing of it stays mapped.
+TEST(ReusedEngine, RunsEachModuleAsAFreshOneWould) {
+  bench::Emulator engine;
+  const auto fuel = std::make_shared<const bench::PeImage>(bench::PeImage::load(dist_file("tovel_orvik_fuel.dll")));
+  const auto broken = std::make_shared<const bench::PeImage>(bench::PeImage::load(entry_ud2()));
+  const auto mag = std::make_shared<const bench::PeImage>(bench::PeImage::load(dist_file("tovel_orvik_mag.dll")));
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    {
+      bench::Host host(fuel, engine);
+      host.setup();
+      host.set_variable(304, 20.0);
+      EXPECT_EQ(host.element_value(host.elements().at(1)), 20.0 * 0.03785);
+    }
+    // The same code addresses, the entry hook now ud2: the fuel module's translated entry must not run.
+    EXPECT_THROW(bench::Host(broken, engine), bench::GuestFault);
+    {
+      bench::Host host(fuel, engine);  // and back: the ud2 translated must not run either
+      host.setup();
+      EXPECT_EQ(host.mouse_areas().size(), 0u);
+    }
+    {
+      bench::Host host(mag, engine);
+      host.setup();
+      EXPECT_EQ(host.click(80, 80), std::optional<std::uint32_t>(0));
+      EXPECT_EQ(host.element_value(host.elements().at(1)), 1.0);
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,47 @@
+// Parse and inspect, fast: arbitrary bytes as a module file are parsed, put through validate's
+// file checks (the PE structure and the loader's header rules) and, when the bench can load them,
+// inspected on one reused engine (loading, the entry hook, set-up and the records). Every string
+// the module hands in is escaped as the reports would. No crash, hang or leak on any input.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "fuzz_input.h"
+#include "host.h"
+#include "inspect.h"
+#include "pe_image.h"
+#include "text_escape.h"
+#include "validate/checks.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::shared_ptr<const bench::PeImage> image;
+  try {
+    image = std::make_shared<const bench::PeImage>(
+        bench::PeImage::parse(std::vector<std::uint8_t>(data, data + size), "fuzz.dll"));
+  } catch (const bench::LoadError&) {
+    return 0;
+  }
+  bench::validation::Context ctx(image);
+  bench::validation::check_loader(ctx);
+  bench::validation::check_file(ctx);
+  std::size_t escaped = 0;
+  for (const bench::Section& section : image->sections) escaped += bench::escape_text(section.name).size();
+  for (const bench::Export& entry : image->exports) escaped += bench::escape_text(entry.name).size();
+  escaped += bench::escape_text(image->export_dll_name).size();
+  if (image->version) {
+    for (const auto& [key, strings] : image->version->string_tables) {
+      for (const auto& [name, text] : strings)
+        escaped += bench::escape_text(name).size() + bench::escape_text(text).size();
+    }
+  }
+  try {
+    bench::Host host(image, fuzzing::engine());
+    const bench::Inspection inspection = bench::inspect_host(host);
+    bench::inspection_json(inspection).dump();
+  }
+  FUZZ_EXPECTED_ERRORS
+  static_cast<void>(escaped);
+  return 0;
+}
