@@ -250,6 +250,7 @@ test('at device pixel ratio 2 every gauge has twice the pixels, as render --scal
     assert.equal(differing(await canvasPixels(page, THROTTLE), throttle), 0);
     const fuel = await rendered(page, FUEL, { 303: v['303'], 304: v['304'], 305: v['305'] }, [], 2);
     const off = differing(await canvasPixels(page, FUEL), fuel);
+    console.log(`fuel needle at device pixel ratio 2: ${off} pixels differ from render --scale 2`);
     assert.ok(off <= 160, `${off} pixels differ`);
     // A tap right of the key turns it one step, as a click does.
     const [x, y] = await pagePoint(page, MAG, 80, 75);
