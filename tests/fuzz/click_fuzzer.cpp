@@ -1,5 +1,6 @@
-// Click: host variables and points (anywhere in the 32-bit range) from the input, set-up, then the
-// clicks and a direct call of a mouse record's handler, on one reused engine.
+// Inspect and click: the module inspected as it runs (set-up, the records and mouse list it leaves),
+// then host variables and points (anywhere in the 32-bit range) from the input, the clicks and a
+// direct call of a mouse record's handler, on one reused engine.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -7,6 +8,7 @@
 
 #include "fuzz_input.h"
 #include "host.h"
+#include "inspect.h"
 #include "pe_image.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -20,6 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     const auto image = std::make_shared<const bench::PeImage>(
         bench::PeImage::parse(in.ConsumeRemainingBytes<std::uint8_t>(), "fuzz.dll"));
+    {
+      bench::Host host(image, fuzzing::engine());
+      bench::inspection_json(bench::inspect_host(host)).dump();
+    }
     bench::Host host(image, fuzzing::engine());
     for (const auto& [token, raw] : variables) host.set_variable_bytes(token, raw);
     host.setup();

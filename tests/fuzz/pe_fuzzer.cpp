@@ -1,16 +1,14 @@
-// Parse and inspect, fast: arbitrary bytes as a module file are parsed, put through validate's
-// file checks (the PE structure and the loader's header rules) and, when the bench can load them,
-// inspected on one reused engine (loading, the entry hook, set-up and the records). Every string
-// the module hands in is escaped as the reports would. No crash, hang or leak on any input.
+// Parse and inspect the file, fast: arbitrary bytes as a module file are parsed, put through
+// validate's file checks (the PE structure and the loader's header rules), and every part inspect
+// shows of the file is looked up and escaped as the reports would: sections, exports, the bitmaps
+// and version strings, the file offset of every export. Nothing runs: inspecting the running module
+// (set-up and the records it leaves) is click_fuzzer's. No crash, hang or leak on any input.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
 
-#include "fuzz_input.h"
-#include "host.h"
-#include "inspect.h"
 #include "pe_image.h"
 #include "text_escape.h"
 #include "validate/checks.h"
@@ -36,12 +34,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         escaped += bench::escape_text(name).size() + bench::escape_text(text).size();
     }
   }
-  try {
-    bench::Host host(image, fuzzing::engine());
-    const bench::Inspection inspection = bench::inspect_host(host);
-    bench::inspection_json(inspection).dump();
+  for (const bench::Export& entry : image->exports) {
+    image->section_at(entry.rva);
+    try {
+      image->bytes_at(entry.rva, 4, "export");
+    } catch (const bench::LoadError&) {
+    }
   }
-  FUZZ_EXPECTED_ERRORS
+  for (const bench::Bitmap& bitmap : image->bitmaps) escaped += image->bitmap(bitmap.id) != nullptr ? 1 : 0;
   static_cast<void>(escaped);
   return 0;
 }

@@ -27,6 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Two of the states, each on a fresh load as preview draws them: the first and one chosen.
     for (const std::size_t i : {std::size_t{0}, first % states.size()}) {
       bench::Host host(image, fuzzing::engine());
+      bench::set_up(host, {});
       bench::render(host, states[i].options);
     }
   }

@@ -14,15 +14,17 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);
   bench::RenderOptions options;
+  bench::GaugeState state;
   options.scale = in.ConsumeIntegralInRange<int>(1, 16);
-  options.variables = fuzzing::variables(in);
-  options.clicks = fuzzing::clicks(in, 3);
+  state.variables = fuzzing::variables(in);
+  state.clicks = fuzzing::clicks(in, 3);
   options.values = fuzzing::element_values(in);
   if (in.ConsumeBool()) options.hidden.insert(in.ConsumeIntegralInRange<std::size_t>(0, 8));
   try {
     const auto image = std::make_shared<const bench::PeImage>(
         bench::PeImage::parse(in.ConsumeRemainingBytes<std::uint8_t>(), "fuzz.dll"));
     bench::Host host(image, fuzzing::engine());
+    bench::set_up(host, state);
     bench::render(host, options);
   }
   FUZZ_EXPECTED_ERRORS
