@@ -9,8 +9,10 @@
 #include <limits>
 #include <numbers>
 
+#include "cli_support.h"
 #include "gauge_records.h"
 #include "module_files.h"
+#include "mutant_support.h"
 #include "render.h"
 
 namespace {
@@ -191,6 +193,37 @@ TEST(RenderLimits, RefusesScalesAndPicturesBeyondItsLimits) {
   // 146 x 328 at scale 64 is some 196 million pixels.
   options.scale = bench::kMaxScale;
   EXPECT_THROW(render_patched(kThrottle, options, {}), bench::HostError);
+}
+
+// The throttle module with its first lever at x = 2^31 - 1 and a y scale that is not a number, its
+// second lever's offset at -2^31: validate warns about it at most, and preview and render draw it
+// at every scale without crashing.
+TEST(HostileModuleFile, IsPreviewedAndRenderedAtEveryScale) {
+  testing_support::ModuleBytes bytes = testing_support::read_bytes(testing_support::dist_file(kThrottle));
+  {
+    auto host = load_dist(kThrottle);
+    const bench::GaugeRecords records = bench::read_gauge_records(*host);
+    auto offset = [&](std::size_t element, std::size_t field) {
+      const std::uint32_t rva = records.elements.at(element).address - host->base() + static_cast<std::uint32_t>(field);
+      return host->image().file_offset(rva, 8, "element");
+    };
+    testing_support::put<std::int32_t>(bytes, offset(1, offsetof(gauge::ElementHeader, x)), kMax);
+    testing_support::put<double>(bytes, offset(1, offsetof(gauge::Slider, y_scale)), kNaN);
+    testing_support::put<std::int32_t>(bytes, offset(2, offsetof(gauge::ElementHeader, offset_y)), kMin);
+  }
+  const std::filesystem::path file = testing_support::write_mutant(bytes, kThrottle);
+  const std::filesystem::path folder = file.parent_path();
+  const testing_support::ProgramRun preview =
+      testing_support::run_gaugebench({"preview", folder.string(), "-o", (folder / "out").string(), "--scale", "8"});
+  EXPECT_EQ(preview.exit_code, 0) << preview.err;
+  EXPECT_NE(preview.out.find("previewed 1 of 1 module(s)"), std::string::npos) << preview.out;
+  for (const char* scale : {"1", "2", "16"}) {
+    const testing_support::ProgramRun render = testing_support::run_gaugebench(
+        {"render", file.string(), "--scale", scale, "--value", "2.y=nan", "-o", (folder / "x.png").string()});
+    EXPECT_EQ(render.exit_code, 0) << render.err;
+    EXPECT_NE(render.out.find("element 1 (slider)"), std::string::npos) << render.out;
+    EXPECT_NE(render.out.find("drawn at its position on y"), std::string::npos) << render.out;
+  }
 }
 
 }  // namespace
