@@ -69,12 +69,17 @@ TEST_P(ClaimBeyondFile, CostsTheMemoryOfTheBytesThereNotOfTheClaim) {
     report = bench::validate_image(image);
     bench::inspect_image(image);
     auto host = std::make_unique<bench::Host>(image);
+    bench::set_up(*host, {});
     bench::RenderOptions options;
     options.scale = 2;
     bench::render(*host, options);
   });
   if (kib < 0) GTEST_SKIP() << "no peak-memory figures on this system";
+#if !GAUGE_SANITIZED
+  // Under AddressSanitizer freed memory stays resident in its quarantine: the growth would measure
+  // the sanitizer, not the bench. The build without it holds the bound.
   EXPECT_LT(kib, 16 * 1024) << "KiB";
+#endif
   RecordProperty("peak_growth_kib", static_cast<int>(kib));
   EXPECT_TRUE(report.has("loader.claim-beyond-file"));
   EXPECT_EQ(report.exit_code(), 1);
