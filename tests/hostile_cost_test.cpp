@@ -76,9 +76,11 @@ TEST_P(ClaimBeyondFile, CostsTheMemoryOfTheBytesThereNotOfTheClaim) {
   });
   if (kib < 0) GTEST_SKIP() << "no peak-memory figures on this system";
 #if !GAUGE_SANITIZED
-  // Under AddressSanitizer freed memory stays resident in its quarantine: the growth would measure
-  // the sanitizer, not the bench. The build without it holds the bound.
   EXPECT_LT(kib, 16 * 1024) << "KiB";
+#else
+  // Under AddressSanitizer freed memory stays resident in its quarantine, which the growth measures
+  // too (some 50 MB); it still stays below the claim, which the three loads once made 200 MB.
+  EXPECT_LT(kib, 64 * 1024) << "KiB";
 #endif
   RecordProperty("peak_growth_kib", static_cast<int>(kib));
   EXPECT_TRUE(report.has("loader.claim-beyond-file"));
