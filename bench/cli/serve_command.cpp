@@ -20,9 +20,9 @@ void add_serve(CLI::App& app, Command& chosen) {
       "serve",
       "Serves the live panel: loads the modules into the bench and keeps them running behind a local web server, "
       "whose page shows them as one aircraft panel to drag, click and watch, with the modules' own code deciding "
-      "every value. PANEL is a panel file (JSON, see the README) or a folder of modules, laid out side by side with "
-      "every variable they read offered by hand. Prints \"serving http://ADDR:PORT/\" first; SIGINT or SIGTERM "
-      "stops it.\n"
+      "every value. PANEL is a panel file (JSON, see docs/live-panel.md) or a folder of modules, laid out side by "
+      "side with every variable they read offered by hand. Prints \"serving http://ADDR:PORT/\" first; SIGINT or "
+      "SIGTERM stops it.\n"
       "Example: gaugebench serve dist/panel.json");
   command->add_option("panel", options->panel, "The panel file or a folder of modules")->required();
   command

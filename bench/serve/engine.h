@@ -3,7 +3,7 @@
 // throttle, the exhaust heats with power and leans, the tanks drain. It is not a flight model.
 //
 // It reads and writes the host variables of our panel (tokens below) and steps at a fixed rate;
-// the equations are in the README.
+// the equations are in docs/live-panel.md.
 #pragma once
 
 #include <cstdint>
