@@ -1,6 +1,6 @@
 # The release: gaugebench installed the Linux way (bin/, its manual page, its Debian package) and
 # the pilot's package. `cmake --build <build> --target release` writes into GAUGE_RELEASE_DIR:
-#   tovel-panel-gauges-<version>.zip  the four modules, README.txt, SHA256SUMS and the previews
+#   tovel-panel-gauges-<version>.zip  the four modules, README.txt, LICENSE.txt, SHA256SUMS and the previews
 #   gaugebench_<version>_<arch>.deb   gaugebench, its manual page, copyright and changelog
 #   SHA256SUMS                        of the two
 # Every date inside them is the release time, so that the same commit gives the same files.
@@ -45,6 +45,18 @@ execute_process(COMMAND date -u -R -d @${GAUGE_RELEASE_EPOCH}
 execute_process(COMMAND date -u +%Y -d @${GAUGE_RELEASE_EPOCH}
   OUTPUT_VARIABLE release_year OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/changelog.in ${CMAKE_CURRENT_BINARY_DIR}/changelog @ONLY)
+# The copyright file carries the licence's terms from LICENSE, as a Debian licence paragraph: each
+# line indented by one space, an empty line written as " .".
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE licence)
+string(FIND "${licence}" "Permission is hereby granted" terms_start)
+if(terms_start EQUAL -1)
+  message(FATAL_ERROR "LICENSE: the Expat licence's terms (\"Permission is hereby granted ...\") not found")
+endif()
+string(SUBSTRING "${licence}" ${terms_start} -1 licence_terms)
+string(STRIP "${licence_terms}" licence_terms)
+string(REPLACE "\n\n" "\n.\n" licence_terms "${licence_terms}")
+string(REPLACE "\n" "\n " licence_terms " ${licence_terms}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/copyright.in ${CMAKE_CURRENT_BINARY_DIR}/copyright @ONLY)
 add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
   COMMAND ${GAUGE_GZIP} -9 -n -f -k ${CMAKE_CURRENT_BINARY_DIR}/changelog
@@ -94,6 +106,7 @@ add_custom_target(release
     -DVERSION=${PROJECT_VERSION}
     -DEPOCH=${GAUGE_RELEASE_EPOCH}
     -DREADME=${CMAKE_CURRENT_LIST_DIR}/README.txt.in
+    -DLICENSE=${PROJECT_SOURCE_DIR}/LICENSE
     -DZIP=${GAUGE_ZIP}
     -DCPACK=${CMAKE_CPACK_COMMAND}
     -DCPACK_CONFIG=${CMAKE_BINARY_DIR}/CPackConfig.cmake

@@ -1,10 +1,11 @@
 # Run by the release target (Release.cmake), with -D: GAUGEBENCH, DIST_DIR (the built modules),
-# RELEASE_DIR, WORK_DIR, VERSION, EPOCH, README (the pilot's README template), ZIP, CPACK and
-# CPACK_CONFIG. Renders the previews into DIST_DIR/preview, then writes RELEASE_DIR afresh.
+# RELEASE_DIR, WORK_DIR, VERSION, EPOCH, README (the pilot's README template), LICENSE (the
+# project's licence), ZIP, CPACK and CPACK_CONFIG. Renders the previews into DIST_DIR/preview, then
+# writes RELEASE_DIR afresh.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/zip_folder.cmake)
 
-foreach(input GAUGEBENCH DIST_DIR RELEASE_DIR WORK_DIR VERSION EPOCH README ZIP CPACK CPACK_CONFIG)
+foreach(input GAUGEBENCH DIST_DIR RELEASE_DIR WORK_DIR VERSION EPOCH README LICENSE ZIP CPACK CPACK_CONFIG)
   if(NOT DEFINED ${input})
     message(FATAL_ERROR "make_release: ${input} not given")
   endif()
@@ -38,7 +39,9 @@ set(stage "${WORK_DIR}/${name}")
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${stage}")
 file(COPY ${modules} "${DIST_DIR}/preview" DESTINATION "${stage}")
-configure_file("${README}" "${stage}/README.txt" @ONLY NEWLINE_STYLE CRLF)  # read on Windows
+# Both are read on Windows.
+configure_file("${README}" "${stage}/README.txt" @ONLY NEWLINE_STYLE CRLF)
+configure_file("${LICENSE}" "${stage}/LICENSE.txt" @ONLY NEWLINE_STYLE CRLF)
 write_sums("${stage}")
 zip_folder("${stage}" "${WORK_DIR}/${name}.zip" ${EPOCH})
 

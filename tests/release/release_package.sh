@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Checks what the release target wrote: the pilot's zip, gaugebench's Debian package and their
-# checksums. The zip holds the modules of DIST, README.txt, SHA256SUMS and the previews, and is
-# made again byte for byte from its own contents laid out elsewhere; the .deb, unpacked into a
-# temporary root, runs from there.
+# checksums. The zip holds the modules of DIST, README.txt, LICENSE.txt, SHA256SUMS and the
+# previews, and is made again byte for byte from its own contents laid out elsewhere; the .deb,
+# unpacked into a temporary root, runs from there and carries the licence in its copyright file.
 #   release_package.sh RELEASE DIST VERSION EPOCH SOURCE
 set -euo pipefail
 release=$1 dist=$2 version=$3 epoch=$4 source=$5
@@ -20,7 +20,7 @@ deb=gaugebench_${version}_$(dpkg --print-architecture).deb
 modules=$(cd "$dist" && ls -p | grep -v / | grep -E '\.(dll|gau)$')
 [ "$(echo "$modules" | wc -l)" -eq 4 ] || fail "expected four modules in $dist: $modules"
 entries=$(unzip -Z1 "$release/$name.zip")
-for entry in $modules README.txt SHA256SUMS preview/index.html; do
+for entry in $modules README.txt LICENSE.txt SHA256SUMS preview/index.html; do
   grep -qxF "$name/$entry" <<<"$entries" || fail "the zip lacks $name/$entry"
 done
 [ "$(grep -c "^$name/preview/.*\.png$" <<<"$entries")" -ge 4 ] || fail "the zip lacks the preview pictures"
@@ -35,6 +35,7 @@ for module in $modules; do cmp "$dist/$module" "$top/$module" || fail "$module i
   fail "SHA256SUMS does not list every file"
 head -1 "$top/README.txt" | grep -qxF "Tovel panel gauges $version"$'\r' || fail "README.txt's first line"
 [ "$(grep -c $'\r$' "$top/README.txt")" -eq "$(wc -l <"$top/README.txt")" ] || fail "README.txt has lines not ended CR LF"
+sed 's/$/\r/' "$source/LICENSE" | cmp - "$top/LICENSE.txt" || fail "LICENSE.txt is not LICENSE with CR LF line ends"
 
 # The same contents, laid out in another folder with other dates and modes, zip to the same bytes.
 again=$work/another/much/longer/folder/$name
@@ -59,5 +60,12 @@ gaugebench=$work/root/usr/bin/gaugebench
 for module in $modules; do "$gaugebench" validate "$dist/$module" || fail "gaugebench validate $module"; done
 zcat "$work/root/usr/share/man/man1/gaugebench.1.gz" | grep -q '^\.SH DESCRIPTION' || fail "the manual page"
 zcat "$work/root/usr/share/man/man1/gaugebench.1.gz" | grep -qF "gaugebench $version" || fail "the manual page's version"
-[ -s "$work/root/usr/share/doc/gaugebench/copyright" ] || fail "the copyright file"
+copyright=$work/root/usr/share/doc/gaugebench/copyright
+[ -s "$copyright" ] || fail "the copyright file"
+grep -qxF 'License: Expat' "$copyright" || fail "the copyright file does not name the Expat licence"
+grep -qF '/usr/share/common-licenses/GPL-2' "$copyright" || fail "the copyright file does not name GPL-2 for the program"
+# The Expat paragraph's terms, unindented, are those of LICENSE word for word.
+awk '/^License: Expat$/ {n++; next} n == 2 {sub(/^ /, ""); if ($0 == ".") $0 = ""; print}' "$copyright" >"$work/terms"
+awk '/^Permission is hereby granted/ {p = 1} p' "$source/LICENSE" | cmp - "$work/terms" ||
+  fail "the copyright file's licence terms differ from LICENSE"
 echo "release in $release checked"
