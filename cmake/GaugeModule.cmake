@@ -11,7 +11,7 @@
 
 set(GAUGE_MODULE_COMPILE_OPTIONS
   -std=c++20 -Os -fomit-frame-pointer
-  -msse2 -mfpmath=sse          # 64-bit doubles in SSE registers, never x87 excess precision
+  -march=pentium -mtune=pentium -mfpmath=387  # the Pentium: x87 floating point, no MMX, SSE or cmov
   # The host calls with the 4-byte stack alignment of 32-bit Windows. The modules keep the stack
   # 8-byte aligned for their doubles but never realign it on entry: no instruction they use faults
   # on a double that is only 4-byte aligned, so that costs at most a slower access.

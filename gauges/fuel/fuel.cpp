@@ -1,6 +1,7 @@
 // The fuel quantity gauge: one needle over a dial marked 0 to 2.3 hundred litres, showing the sum
 // of three host fuel quantities in US gallons.
 #include "frame.h"
+#include "fpu.h"
 #include "fuel_layout.h"
 
 namespace gauge {
@@ -25,12 +26,16 @@ HostVar host_var_305{
 };
 
 // The needle's own record brings variable 304; the other two are read here, 303 before 305, and
-// summed in a fixed order so the result does not depend on the compiler.
+// summed in a fixed order so the result does not depend on the compiler. Each step is rounded to
+// a double as it is taken, whatever the host's x87 mode: a sum beyond the largest double is an
+// infinity, not a value that the next step brings back.
 double GAUGE_CALL fuel_needle_value(HostVar* var) {
   const double own = var->value;
   read_variable(&host_var_303);
   read_variable(&host_var_305);
-  const double quantity = (own + host_var_305.value + host_var_303.value) * kGallonsToHundredLitres;
+  const FpuMode mode;
+  const double sum = as_double(as_double(own + host_var_305.value) + host_var_303.value);
+  const double quantity = product(sum, kGallonsToHundredLitres);
   if (quantity > kUpperLimit) return kUpperLimit;
   if (!(quantity >= kLowerLimit)) return kLowerLimit;  // negative, or not a number
   return quantity;

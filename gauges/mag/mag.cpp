@@ -4,6 +4,7 @@
 // The module keeps the key position itself. While host variable 136 is above the threshold the
 // host owns the key: the picture follows host variable 132 and knob clicks send the event of the
 // new position; otherwise the module owns it, knob clicks only move it, and the starter is live.
+#include "fpu.h"
 #include "frame.h"
 #include "mag_layout.h"
 
@@ -62,6 +63,16 @@ i32 host_position_number() {
   return number;
 }
 
+// Moves the key `step` (one step either way), held within the first and last positions. The step
+// is a 64-bit operation rounding to nearest whatever the host's x87 mode: rounding downward, 1.0
+// - 1.0 would be -0.0.
+void move_key(double step) {
+  const FpuMode mode;
+  switch_position += step;
+  if (switch_position < kFirstPosition) switch_position = kFirstPosition;
+  if (switch_position > kLastPosition) switch_position = kLastPosition;
+}
+
 void send_position_event() {
   send_event(kPositionEventBase + static_cast<u32>(static_cast<i32>(switch_position)), kEventParameter);
 }
@@ -84,8 +95,7 @@ double GAUGE_CALL switch_frame_value(HostVar* /*own: token 0, never read*/) {
 // new position follows, also when the key could not move.
 u32 GAUGE_CALL knob_left_click(const MousePoint* /*point*/, u32 /*flags*/) {
   const bool host_owns = host_owns_key();
-  switch_position -= kStep;
-  if (switch_position < kFirstPosition) switch_position = kFirstPosition;
+  move_key(-kStep);
   if (host_owns) send_position_event();
   return 0;
 }
@@ -93,8 +103,7 @@ u32 GAUGE_CALL knob_left_click(const MousePoint* /*point*/, u32 /*flags*/) {
 // One step towards BEIDE and beyond, held at the last position; sends as the left knob does.
 u32 GAUGE_CALL knob_right_click(const MousePoint* /*point*/, u32 /*flags*/) {
   const bool host_owns = host_owns_key();
-  switch_position += kStep;
-  if (switch_position > kLastPosition) switch_position = kLastPosition;
+  move_key(kStep);
   if (host_owns) send_position_event();
   return 0;
 }

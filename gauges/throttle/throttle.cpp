@@ -1,6 +1,7 @@
 // The throttle quadrant of a single-propeller aircraft: three levers whose knobs show host
 // variables 128, 129 and 130, and three mouse areas that turn the pointer's height into a lever
 // setting from 0 to 16383 and send it with the lever's event.
+#include "fpu.h"
 #include "frame.h"
 #include "throttle_layout.h"
 
@@ -78,13 +79,18 @@ i32 background_height() {
 // is exact; so the setting is the truncated quotient wherever the integers hold it, 16383 for any
 // point farther above and 0 for any point farther below. Without a height there is no range to
 // divide by, and the setting is 0.
+//
+// Every step is a 64-bit operation whatever the host's x87 mode. No intermediate leaves the double's
+// exponent range (the range is at least 0.6 and below 2^31, the pixels below 2^33 in magnitude),
+// so they stay in registers.
 u32 lever_setting(double factor, i32 y) {
+  const FpuMode mode;
   const i32 height = background_height();
   if (height <= 0) return kSettingWithoutHeight;
   const double range = height * factor;
-  const i32 pixels = static_cast<i32>(held_within(range - y, kI32Lowest, kI32Highest));
+  const i32 pixels = truncated(held_within(range - y, kI32Lowest, kI32Highest));
   const double steps = pixels * kLeverSteps / range;
-  return static_cast<u32>(static_cast<i32>(held_within(steps, kSettingLowest, kSettingHighest)));
+  return static_cast<u32>(truncated(held_within(steps, kSettingLowest, kSettingHighest)));
 }
 
 u32 GAUGE_CALL left_lever_mouse(const MousePoint* point, u32 /*flags*/) {
