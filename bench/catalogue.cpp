@@ -12,6 +12,20 @@ constexpr Severity N = Severity::kNote;
 constexpr CheckInfo kCatalogue[] = {
     // ---- The file ----
     {"bitmap.index-beyond-palette", W, Phase::kFile, "a bitmap pixel names a colour its colour table lacks"},
+    // The instruction-set extensions the code uses beyond the Pentium's (cpu_model.h), each with what
+    // runs it; reported when the machine validate plays lacks them.
+    {"cpu.3dnow", W, Phase::kFile, "needs an AMD K6-2 or Athlon (no Intel processor), and Windows 95 or later"},
+    {"cpu.avx", W, Phase::kFile,
+     "needs a processor of 2011 or later (Sandy Bridge, Bulldozer), and Windows 7 SP1 or later"},
+    {"cpu.mmx", W, Phase::kFile, "needs a Pentium MMX, Pentium II, K6 or later, and Windows 95 or later"},
+    {"cpu.other", W, Phase::kFile,
+     "needs a processor of 2007 or later, which one depends on the extension, and Windows 98 SE or later"},
+    {"cpu.p6", W, Phase::kFile,
+     "needs a Pentium Pro, Pentium II, Athlon or later (no Pentium, Pentium MMX or K6), and Windows 95 or later"},
+    {"cpu.sse", W, Phase::kFile, "needs a Pentium III or Athlon XP, and Windows 98 SE or later"},
+    {"cpu.sse2", W, Phase::kFile, "needs a Pentium 4 or Athlon 64, and Windows 98 SE or later"},
+    {"cpu.sse3", W, Phase::kFile,
+     "needs a Pentium 4 of 2004 or Athlon 64 of 2005 (SSSE3 and SSE4 a Core 2 or later), and Windows 98 SE or later"},
     {"loader.bound-imports", W, Phase::kFile, "a bound-import directory: bindings to DLL versions of another machine"},
     {"loader.checksum", W, Phase::kFile, "the header checksum is neither 0 nor the file's: the file was damaged"},
     {"loader.claim-beyond-file", W, Phase::kFile,
@@ -102,6 +116,8 @@ constexpr CheckInfo kCatalogue[] = {
     {"call.fault", F, Phase::kLife, "a call stops on an instruction the processor cannot run"},
     {"call.fpu-control-changed", F, Phase::kLife, "a call leaves the x87 control word or MXCSR changed"},
     {"call.host-error", F, Phase::kLife, "the host cannot go on with a call's records"},
+    {"call.instruction-unsupported", F, Phase::kLife,
+     "a call runs an instruction that the processor or Windows validate plays lacks"},
     {"call.memory-fault", F, Phase::kLife, "a call touches unmapped or unreadable memory"},
     {"call.service-refused", F, Phase::kLife, "a host service refuses a call's request"},
     {"call.stack-unbalanced", F, Phase::kLife, "a call does not pop exactly its arguments"},

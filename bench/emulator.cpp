@@ -110,7 +110,7 @@ std::string plain_error(uc_err err) {
 
 }  // namespace
 
-Emulator::Emulator() {
+Emulator::Emulator() : caller_fpcw_(kX87ControlWord), caller_mxcsr_(kMxcsr) {
   check(uc_open(UC_ARCH_X86, UC_MODE_32, &uc_), "opening the x86-32 emulator");
   map(kStackBase, kStackSize, kRead | kWrite, "the guest stack");
   uc_hook hook;
@@ -118,6 +118,8 @@ Emulator::Emulator() {
         "adding the interrupt hook");
   check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&Emulator::on_invalid_memory), this, 1, 0),
         "adding the memory hook");
+  check(uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Emulator::on_block), this, 1, 0),
+        "adding the processor check");
 }
 
 Emulator::~Emulator() {
@@ -145,6 +147,7 @@ void Emulator::read(std::uint32_t address, std::span<std::uint8_t> out) const {
 }
 
 void Emulator::write(std::uint32_t address, std::span<const std::uint8_t> bytes) {
+  cpu_check_.forget(address, static_cast<std::uint32_t>(bytes.size()));
   if (uc_mem_write(uc_, address, bytes.data(), bytes.size()) != UC_ERR_OK) {
     throw EmulatorError("guest memory: cannot write " + std::to_string(bytes.size()) + " bytes at " + hex(address));
   }
@@ -218,6 +221,9 @@ void Emulator::reset() {
   fault_address_ = 0;
   last_call_ = CallAudit{};
   call_count_ = 0;
+  cpu_check_.set_machine(Machine::period());
+  caller_fpcw_ = kX87ControlWord;
+  caller_mxcsr_ = kMxcsr;
 }
 
 std::uint32_t Emulator::trap_address(std::uint32_t position) const { return trap_base_ + kTrapStride * position; }
@@ -293,6 +299,22 @@ void Emulator::on_write(uc_struct*, int, std::uint64_t address, int size, std::i
       {static_cast<std::uint32_t>(address), static_cast<std::uint32_t>(size)});
 }
 
+void Emulator::on_block(uc_struct* uc, std::uint64_t address, std::uint32_t size, void* self_ptr) {
+  auto& self = *static_cast<Emulator*>(self_ptr);
+  const std::optional<Unsupported> unsupported = self.cpu_check_.check(uc, address, size);
+  if (!unsupported) return;
+  const ExtensionInfo& extension = extension_info(unsupported->extension);
+  const std::string what = unsupported->mnemonic + ", " + std::string(extension.a_name) + " instruction, which " +
+                           std::string(extension_needs(unsupported->extension));
+  const std::string machine = self.machine().describe();
+  self.fault_detail_ = "unsupported instruction " + what + ", at " + hex(unsupported->address) +
+                       "; the emulator runs as " + machine;
+  self.fault_plain_ = "ran " + what + " (the host runs as " + machine + "),";
+  self.fault_kind_ = FaultKind::kUnsupportedInstruction;
+  self.fault_address_ = unsupported->address;
+  uc_emu_stop(uc);
+}
+
 bool Emulator::on_invalid_memory(uc_struct*, int type, std::uint64_t address, int size, std::int64_t, void* self_ptr) {
   auto& self = *static_cast<Emulator*>(self_ptr);
   self.fault_detail_ = std::string(access_name(type)) + " (" + std::to_string(size) + " bytes at " + hex(address) + ")";
@@ -309,7 +331,7 @@ void Emulator::reset_fpu() {
   set_reg(UC_X86_REG_MXCSR, kMxcsr);
 }
 
-double Emulator::pop_st0() {
+double Emulator::pop_st0(bool* exact) {
   // ST0 comes as an 80-bit extended value. The emulator wraps silently on eight unpopped results,
   // so the stack is emptied after every read.
   std::uint8_t raw[16] = {};
@@ -318,7 +340,9 @@ double Emulator::pop_st0() {
   static_assert(sizeof(long double) >= 10);
   std::memcpy(&extended, raw, 10);
   reset_fpu();
-  return static_cast<double>(extended);
+  const auto value = static_cast<double>(extended);
+  *exact = value == extended || (value != value && extended != extended);
+  return value;
 }
 
 std::string CallName::str() const {
@@ -346,10 +370,10 @@ CallResult Emulator::call(std::uint32_t function, std::span<const std::uint32_t>
                                kCalleeSavedCanaries[1],
                                kCalleeSavedCanaries[2],
                                kCalleeSavedCanaries[3],
-                               kX87ControlWord,
+                               caller_fpcw_,
                                0,
                                kX87AllEmpty,
-                               kMxcsr};
+                               caller_mxcsr_};
   int in_registers[] = {UC_X86_REG_ESP,           kCalleeSavedRegisters[0], kCalleeSavedRegisters[1],
                         kCalleeSavedRegisters[2], kCalleeSavedRegisters[3], UC_X86_REG_FPCW,
                         UC_X86_REG_FPSW,          UC_X86_REG_FPTAG,         UC_X86_REG_MXCSR};
@@ -360,8 +384,8 @@ CallResult Emulator::call(std::uint32_t function, std::span<const std::uint32_t>
   CallAudit audit;
   audit.function = function;
   for (int i = 0; i < 4; ++i) audit.callee_saved_before[i] = kCalleeSavedCanaries[i];
-  audit.fpcw_before = kX87ControlWord;
-  audit.mxcsr_before = kMxcsr & kMxcsrControlBits;
+  audit.fpcw_before = caller_fpcw_;
+  audit.mxcsr_before = caller_mxcsr_ & kMxcsrControlBits;
   trap_error_ = nullptr;
   fault_detail_.clear();
   fault_plain_.clear();
@@ -417,7 +441,7 @@ CallResult Emulator::call(std::uint32_t function, std::span<const std::uint32_t>
   result.eax = out[kEax];
   if (last_call_.x87_depth != 0) {
     result.has_st0 = true;
-    result.st0 = pop_st0();
+    result.st0 = pop_st0(&result.st0_is_double);
   }
   return result;
 }

@@ -13,6 +13,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "cpu_model.h"
+
 struct uc_struct;
 
 namespace bench {
@@ -28,12 +30,13 @@ enum class FaultKind {
   kUnbalancedStack,  // returned with the wrong number of argument bytes popped
   kServiceFailed,    // a host service refused the call
   kNoValue,          // a value callback left nothing on the x87 stack
+  kUnsupportedInstruction,  // an instruction the machine the emulator plays lacks
 };
 
 // A guest call that did not come back as the calling convention promises: a fault, an exhausted
 // instruction budget, an unbalanced stack or a failed host service. The message names the call and
 // the guest address. For programs the same is given in parts: `kind`; `address`, the memory a
-// memory fault touched (0 otherwise); `stopped_at`, where the guest was (for a memory fault, the
+// memory fault touched or the unsupported instruction (0 otherwise); `stopped_at`, where the guest was (for a memory fault, the
 // start of the basic block that holds the faulting instruction); and `detail`, the message without
 // the call's name.
 class GuestFault : public std::runtime_error {
@@ -100,6 +103,7 @@ struct CallResult {
   std::uint32_t eax = 0;
   double st0 = 0.0;  // the x87 top of stack, for callbacks that return a double
   bool has_st0 = false;
+  bool st0_is_double = true;  // it held that double exactly: no excess precision or exponent range
 };
 
 // Names a guest call in its errors: a text, optionally followed by an address and a second
@@ -217,18 +221,32 @@ class Emulator {
   // Every call counted since the emulator was made, including faulting ones.
   std::uint64_t call_count() const { return call_count_; }
 
+  // The processor and Windows the guest runs on, by default a Pentium under Windows 95: running
+  // an instruction beyond them stops a call with FaultKind::kUnsupportedInstruction.
+  void set_machine(const Machine& machine) { cpu_check_.set_machine(machine); }
+  const Machine& machine() const { return cpu_check_.machine(); }
+
+  // The x87 control word and MXCSR the caller holds when it calls, as a host might have set them;
+  // by default Windows' initial ones.
+  void set_caller_fpu(std::uint16_t fpcw, std::uint32_t mxcsr) {
+    caller_fpcw_ = fpcw;
+    caller_mxcsr_ = mxcsr;
+  }
+
  private:
   struct Trap;
   static void on_trap(uc_struct* uc, std::uint64_t address, std::uint32_t size, void* self);
   static void on_interrupt(uc_struct* uc, std::uint32_t number, void* self);
   static void on_counted(uc_struct* uc, std::uint64_t address, std::uint32_t size, void* self);
+  static void on_block(uc_struct* uc, std::uint64_t address, std::uint32_t size, void* self);
   static void on_write(uc_struct* uc, int type, std::uint64_t address, int size, std::int64_t value, void* self);
   static bool on_invalid_memory(uc_struct* uc, int type, std::uint64_t address, int size, std::int64_t value,
                                 void* self);
   // Removes the hook in `slot`, if any, and leaves the slot empty.
   void remove_hook(std::size_t& slot);
   void reset_fpu();
-  double pop_st0();
+  // ST0 as a double, and whether it held that double exactly.
+  double pop_st0(bool* exact);
   void check(int err, std::string_view what) const;
 
   uc_struct* uc_ = nullptr;
@@ -249,6 +267,9 @@ class Emulator {
   std::uint32_t fault_address_ = 0;
   CallAudit last_call_;
   std::uint64_t call_count_ = 0;
+  ExecutionCheck cpu_check_;
+  std::uint16_t caller_fpcw_;
+  std::uint32_t caller_mxcsr_;
 };
 
 }  // namespace bench

@@ -81,22 +81,26 @@ std::string describe_imports(const std::vector<Import>& imports) {
          (imports.size() == 1 ? "" : "s") + ", the first " + first;
 }
 
-Host::Host(std::shared_ptr<const PeImage> image, std::optional<std::uint32_t> base)
+Host::Host(std::shared_ptr<const PeImage> image, std::optional<std::uint32_t> base, const Machine& machine)
     : image_(std::move(image)), owned_(std::make_unique<Emulator>()), emu_(owned_.get()) {
+  emu_->set_machine(machine);
   load_module(base);
 }
 
-Host::Host(std::shared_ptr<const PeImage> image, Emulator& engine, std::optional<std::uint32_t> base)
+Host::Host(std::shared_ptr<const PeImage> image, Emulator& engine, std::optional<std::uint32_t> base,
+           const Machine& machine)
     : image_(std::move(image)), emu_(&engine) {
   emu_->reset();
+  emu_->set_machine(machine);
   load_module(base);
 }
 
-Host::Host(PeImage image, std::optional<std::uint32_t> base)
-    : Host(std::make_shared<const PeImage>(std::move(image)), base) {}
+Host::Host(PeImage image, std::optional<std::uint32_t> base, const Machine& machine)
+    : Host(std::make_shared<const PeImage>(std::move(image)), base, machine) {}
 
-std::unique_ptr<Host> Host::load(const std::filesystem::path& path, std::optional<std::uint32_t> base) {
-  return std::make_unique<Host>(PeImage::load(path), base);
+std::unique_ptr<Host> Host::load(const std::filesystem::path& path, std::optional<std::uint32_t> base,
+                                 const Machine& machine) {
+  return std::make_unique<Host>(PeImage::load(path), base, machine);
 }
 
 bool Host::in_image(std::uint32_t address, std::uint32_t size) const {
@@ -233,6 +237,9 @@ std::string Host::explain(const GuestFault& fault, const CallName& name, std::ui
     case FaultKind::kInterrupt:
     case FaultKind::kOther:
       what = "the module " + (fault.plain().empty() ? "failed" : fault.plain()) + " " + code;
+      break;
+    case FaultKind::kUnsupportedInstruction:
+      what = "the module " + fault.plain() + " at " + describe_address(fault.address());
       break;
     case FaultKind::kBudget:
       what = "the module did not return within " + std::to_string(Emulator::kInstructionBudget) +

@@ -72,14 +72,18 @@ class Host {
 
   // Maps the module at a base other than its preferred one (or at `base`, page-aligned, at or above
   // kLowestBase), applies its relocations, calls its entry hook for process attach and hands it the
-  // services table.
+  // services table. The module runs on `machine`: an instruction beyond it is a guest fault.
   // Several hosts may share one parsed image.
-  explicit Host(std::shared_ptr<const PeImage> image, std::optional<std::uint32_t> base = std::nullopt);
+  explicit Host(std::shared_ptr<const PeImage> image, std::optional<std::uint32_t> base = std::nullopt,
+                const Machine& machine = Machine::period());
   // The same on an engine the caller owns and lends for the host's life; it is reset first.
-  Host(std::shared_ptr<const PeImage> image, Emulator& engine, std::optional<std::uint32_t> base = std::nullopt);
-  explicit Host(PeImage image, std::optional<std::uint32_t> base = std::nullopt);
+  Host(std::shared_ptr<const PeImage> image, Emulator& engine, std::optional<std::uint32_t> base = std::nullopt,
+       const Machine& machine = Machine::period());
+  explicit Host(PeImage image, std::optional<std::uint32_t> base = std::nullopt,
+                const Machine& machine = Machine::period());
   static std::unique_ptr<Host> load(const std::filesystem::path& path,
-                                    std::optional<std::uint32_t> base = std::nullopt);
+                                    std::optional<std::uint32_t> base = std::nullopt,
+                                    const Machine& machine = Machine::period());
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;
 

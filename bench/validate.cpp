@@ -10,12 +10,13 @@
 
 namespace bench {
 
-ValidationReport validate_image(PeImage image) {
-  validation::Context ctx(std::make_shared<const PeImage>(std::move(image)));
+ValidationReport validate_image(PeImage image, const Machine& machine) {
+  validation::Context ctx(std::make_shared<const PeImage>(std::move(image)), machine);
   // The checks read the module only through the records layer and the host's bounds-checked reads,
   // and run it only through guarded calls: none throws on any module. One that did would be a bug of
   // the bench, which the fuzz target is there to find, not a finding about the module.
   validation::check_loader(ctx);
+  validation::check_instruction_sets(ctx);
   if (validation::check_file(ctx) && validation::load(ctx)) {
     ctx.records = read_gauge_records(*ctx.host);
     for (const Finding& problem : ctx.records.problems) ctx.add(problem);
@@ -42,6 +43,8 @@ Finding fault_finding(const Host* host, const std::string& where, const GuestFau
       {FaultKind::kUnbalancedStack, {"call.stack-unbalanced", "the call did not pop exactly its arguments"}},
       {FaultKind::kServiceFailed, {"call.service-refused", "a host service refused the call's request"}},
       {FaultKind::kNoValue, {"callback.no-value", "the value callback returned no value on the x87 stack"}},
+      {FaultKind::kUnsupportedInstruction,
+       {"call.instruction-unsupported", "the call ran an instruction the machine lacks"}},
   };
   const auto& [id, summary] = kIds.at(fault.kind());
   if (host == nullptr) {
@@ -60,6 +63,9 @@ Finding fault_finding(const Host* host, const std::string& where, const GuestFau
     case FaultKind::kInterrupt:
       message += " before " + describe_address(*host, fault.stopped_at());
       break;
+    case FaultKind::kUnsupportedInstruction:
+      message += ": the module " + fault.plain() + " at " + describe_address(*host, fault.address());
+      break;
     case FaultKind::kBudget:
       message += " within " + std::to_string(Emulator::kInstructionBudget) + " instructions; it was running at " +
                  describe_address(*host, fault.stopped_at());
@@ -74,9 +80,9 @@ Finding fault_finding(const Host* host, const std::string& where, const GuestFau
   return make_finding(id, where, message);
 }
 
-ValidationReport validate_module(const std::filesystem::path& path) {
+ValidationReport validate_module(const std::filesystem::path& path, const Machine& machine) {
   try {
-    return validate_image(PeImage::load(path));
+    return validate_image(PeImage::load(path), machine);
   } catch (const LoadError& error) {
     ValidationReport report;
     report.file = path.filename().string();

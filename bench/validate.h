@@ -39,9 +39,10 @@ struct ValidationReport {
   bool has(std::string_view id) const;
 };
 
-ValidationReport validate_module(const std::filesystem::path& path);
+// The module runs on `machine`; instruction-set extensions it lacks are reported (cpu.*).
+ValidationReport validate_module(const std::filesystem::path& path, const Machine& machine = Machine::period());
 // `image.source_name()` stands for the file name, which the export name is compared with.
-ValidationReport validate_image(PeImage image);
+ValidationReport validate_image(PeImage image, const Machine& machine = Machine::period());
 
 // A guest call's fault as validate reports it: its id (call.endless, call.memory-fault, ...), and
 // addresses as the module's file places them. `host` may be null (a fault while loading).

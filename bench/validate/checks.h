@@ -13,6 +13,8 @@ namespace bench::validation {
 // whether validation can go on.
 bool check_file(Context& ctx);
 bool load(Context& ctx);
+// The instruction-set extensions of the code sections that the machine validate plays lacks (cpu.*).
+void check_instruction_sets(Context& ctx);
 
 // loader_checks.cpp: the header rules the Windows loaders of 1998 depend on (loader.*), on the
 // file alone.

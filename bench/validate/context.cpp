@@ -4,7 +4,8 @@
 
 namespace bench::validation {
 
-Context::Context(std::shared_ptr<const PeImage> image) : image_(std::move(image)) {
+Context::Context(std::shared_ptr<const PeImage> image, const Machine& machine)
+    : image_(std::move(image)), machine_(machine) {
   result.file = image_->source_name();
 }
 

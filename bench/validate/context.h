@@ -51,9 +51,11 @@ struct Guarded {
 
 class Context {
  public:
-  explicit Context(std::shared_ptr<const PeImage> image);
+  Context(std::shared_ptr<const PeImage> image, const Machine& machine);
 
   const PeImage& image() const { return *image_; }
+  // The processor and Windows the module runs on in every host of the checks.
+  const Machine& machine() const { return machine_; }
   const std::shared_ptr<const PeImage>& shared_image() const { return image_; }
 
   // Reports a finding of catalogue id `id`, or counts it again when the same id was already found
@@ -108,6 +110,7 @@ class Context {
 
  private:
   std::shared_ptr<const PeImage> image_;
+  Machine machine_;
 };
 
 template <class Call>

@@ -17,6 +17,20 @@ std::string lower(std::string text) {
 
 }  // namespace
 
+void check_instruction_sets(Context& ctx) {
+  for (const ExtensionUse& use : scan_code(ctx.image())) {
+    if (ctx.machine().runs(use.extension)) continue;
+    const ExtensionInfo& extension = extension_info(use.extension);
+    const Section* section = ctx.image().section_at(use.first_rva);
+    ctx.report(extension.finding_id, "section " + (section != nullptr ? section->name : std::string("?")),
+               std::to_string(use.count) + " " + std::string(extension.name) + " instruction" +
+                   (use.count == 1 ? "" : "s") + ", the first " + use.first_mnemonic + " at " +
+                   hex(ctx.image().image_base + std::uint64_t{use.first_rva}) + "; " + std::string(extension.name) +
+                   " " + std::string(extension_needs(use.extension)) + ", and validate runs the module as " +
+                   ctx.machine().describe());
+  }
+}
+
 bool check_file(Context& ctx) {
   const std::string file = ctx.image().source_name();
   // A module that imports cannot be loaded, but its other file-level faults are reported as well.
@@ -95,7 +109,7 @@ bool load(Context& ctx) {
   std::optional<std::uint32_t> base;
   if (ctx.image().relocations.empty()) base = ctx.image().image_base;
   try {
-    ctx.host = std::make_unique<Host>(ctx.shared_image(), base);
+    ctx.host = std::make_unique<Host>(ctx.shared_image(), base, ctx.machine());
   } catch (const GuestFault& fault) {
     ctx.add_fault("entry hook (process attach)", fault);
     return false;

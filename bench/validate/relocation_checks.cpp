@@ -88,8 +88,8 @@ void check_relocations(Context& ctx) {
   if (ctx.image().relocations.empty() || ctx.host == nullptr || !ctx.records.header) return;
   std::unique_ptr<Host> a, b;
   try {
-    a = std::make_unique<Host>(ctx.shared_image(), kRelocationBaseA);
-    b = std::make_unique<Host>(ctx.shared_image(), kRelocationBaseB);
+    a = std::make_unique<Host>(ctx.shared_image(), kRelocationBaseA, ctx.machine());
+    b = std::make_unique<Host>(ctx.shared_image(), kRelocationBaseB, ctx.machine());
   } catch (const std::exception& error) {
     ctx.report(
         "relocation.unloadable", "module",
