@@ -50,6 +50,8 @@ Inspection gather(Host& host) {
   }
   out.records = read_gauge_records(host);
   out.problems = out.records.problems;
+  out.instruction_sets = scan_code(host.image());
+  out.machine = host.emulator().machine();
   try {
     host.setup();
   } catch (const std::exception& error) {
@@ -85,6 +87,10 @@ class JsonWriter {
   json run() const {
     json doc;
     doc["file"] = file();
+    doc["instruction_sets"] = instruction_sets();
+    doc["machine"] = {{"cpu", in_.machine.processor->id},
+                      {"windows", in_.machine.windows->id},
+                      {"description", in_.machine.describe()}};
     doc["linkage"] = linkage();
     doc["import_table"] = import_table();
     doc["gauge"] = gauge();
@@ -107,6 +113,21 @@ class JsonWriter {
 
  private:
   std::uint32_t at(std::uint32_t address) const { return in_.at(address); }
+
+  // The extensions beyond the Pentium's that the code uses; empty for the Pentium's own.
+  json instruction_sets() const {
+    json sets = json::array();
+    for (const ExtensionUse& use : in_.instruction_sets) {
+      const ExtensionInfo& extension = extension_info(use.extension);
+      sets.push_back({{"id", extension.finding_id},
+                      {"name", extension.name},
+                      {"count", use.count},
+                      {"first_address", image_.image_base + std::uint64_t{use.first_rva}},
+                      {"first_instruction", use.first_mnemonic},
+                      {"needs", extension_needs(use.extension)}});
+    }
+    return sets;
+  }
 
   json file() const {
     json sections = json::array();
@@ -399,7 +420,16 @@ class TextWriter {
     if (image_.imports.empty()) out_ << " none";
     for (const Import& i : image_.imports) out_ << ' ' << escape_text(i.dll) << " (" << i.functions.size() << ")";
     out_ << "\nbase relocations: " << image_.relocations.size() << "; resources: " << image_.resource_bytes()
-         << " bytes\n\n";
+         << " bytes\n";
+    if (in_.instruction_sets.empty()) out_ << "instruction sets: the Pentium's only (i586 with x87)\n";
+    if (!in_.instruction_sets.empty()) out_ << "instruction sets beyond the Pentium's:\n";
+    for (const ExtensionUse& use : in_.instruction_sets) {
+      const ExtensionInfo& extension = extension_info(use.extension);
+      out_ << "  " << extension.name << " (" << extension.finding_id << "): " << use.count << " instruction"
+           << (use.count == 1 ? "" : "s") << ", the first " << use.first_mnemonic << " at "
+           << hex(image_.image_base + std::uint64_t{use.first_rva}) << "; " << extension_needs(use.extension) << '\n';
+    }
+    out_ << "run as: " << in_.machine.describe() << "\n\n";
   }
 
   void records() {
@@ -578,13 +608,13 @@ std::uint32_t Inspection::at(std::uint32_t guest) const {
   return image->image_base + (guest - loaded_at);
 }
 
-Inspection inspect_module(const std::filesystem::path& path) {
-  const std::unique_ptr<Host> host = Host::load(path);
+Inspection inspect_module(const std::filesystem::path& path, const Machine& machine) {
+  const std::unique_ptr<Host> host = Host::load(path, std::nullopt, machine);
   return gather(*host);
 }
 
-Inspection inspect_image(PeImage image) {
-  Host host(std::move(image));
+Inspection inspect_image(PeImage image, const Machine& machine) {
+  Host host(std::move(image), std::nullopt, machine);
   return gather(host);
 }
 

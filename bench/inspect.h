@@ -46,6 +46,8 @@ struct Inspection {
   std::optional<std::pair<std::int32_t, std::int32_t>> background_size;  // from the host's image record
   std::optional<MouseList> mouse;                                        // the list set-up registered
   std::vector<Finding> problems;  // what reading the records and the mouse list turned up
+  std::vector<ExtensionUse> instruction_sets;  // the extensions beyond the Pentium's that the code uses
+  Machine machine = Machine::period();         // the processor and Windows the module ran on
 
   // A guest address as the module's file places it; addresses outside the module as they are.
   std::uint32_t at(std::uint32_t guest) const;
@@ -53,9 +55,9 @@ struct Inspection {
 
 // Throws LoadError for a file that is not a module, HostError when the bench cannot load it. A
 // set-up that faults is described (`setup_error`), not thrown.
-Inspection inspect_module(const std::filesystem::path& path);
+Inspection inspect_module(const std::filesystem::path& path, const Machine& machine = Machine::period());
 // The same for a module already read; throws HostError when the bench cannot load it.
-Inspection inspect_image(PeImage image);
+Inspection inspect_image(PeImage image, const Machine& machine = Machine::period());
 // The same for a module freshly loaded into `host` (on an engine of the caller's, say).
 Inspection inspect_host(Host& host);
 

@@ -44,7 +44,7 @@ Finding fault_finding(const Host* host, const std::string& where, const GuestFau
       {FaultKind::kServiceFailed, {"call.service-refused", "a host service refused the call's request"}},
       {FaultKind::kNoValue, {"callback.no-value", "the value callback returned no value on the x87 stack"}},
       {FaultKind::kUnsupportedInstruction,
-       {"call.instruction-unsupported", "the call ran an instruction the machine lacks"}},
+       {"call.instruction-unsupported", "the call stopped"}},
   };
   const auto& [id, summary] = kIds.at(fault.kind());
   if (host == nullptr) {

@@ -118,4 +118,20 @@ std::string one_line(std::string text) {
   return bench::escape_text(text);
 }
 
+bench::Machine MachineChoice::machine() const {
+  try {
+    return bench::Machine::named(cpu, windows);
+  } catch (const std::invalid_argument& error) {
+    throw UsageError(std::string("--cpu/--windows: ") + error.what());
+  }
+}
+
+std::pair<std::string, std::string> machine_choices() {
+  std::pair<std::string, std::string> ids;
+  for (const bench::Processor& p : bench::processors()) ids.first += (ids.first.empty() ? "" : ", ") + std::string(p.id);
+  for (const bench::WindowsVersion& w : bench::windows_versions())
+    ids.second += (ids.second.empty() ? "" : ", ") + std::string(w.id);
+  return ids;
+}
+
 }  // namespace gaugebench

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "cpu_model.h"
 #include "render.h"
 
 namespace gaugebench {
@@ -31,6 +32,16 @@ std::pair<std::int32_t, std::int32_t> parse_point(const std::string& text);
 
 // ELEMENT=VALUE, ELEMENT.x=VALUE or ELEMENT.y=VALUE, ELEMENT an index in drawing order.
 bench::ValueOverride parse_value_override(const std::string& text);
+
+// --cpu and --windows: the machine a command runs modules on, by default the Pentium under
+// Windows 95 that the simulator was made for. An unknown id throws UsageError naming those known.
+struct MachineChoice {
+  std::string cpu{bench::Machine::period().processor->id};
+  std::string windows{bench::Machine::period().windows->id};
+  bench::Machine machine() const;
+};
+// The ids --cpu and --windows take, each list in one line.
+std::pair<std::string, std::string> machine_choices();
 
 // A variable's 8 bytes for people: "20.5", "i32 2 (as a double 9.88e-324)".
 std::string describe_value(const std::array<std::uint8_t, 8>& raw);

@@ -15,6 +15,7 @@ void add_click(CLI::App& app, Command& chosen) {
     std::int32_t y = 0;
     std::vector<std::string> variables;
     std::uint32_t flags = 0;
+    MachineChoice machine;
   };
   auto options = std::make_shared<Options>();
   CLI::App* command = app.add_subcommand(
@@ -28,10 +29,12 @@ void add_click(CLI::App& app, Command& chosen) {
   command->add_option("--var", options->variables,
                       "TOKEN=VALUE: a host variable, placed before set-up; VALUE a 64-bit float or i32:N");
   command->add_option("--flags", options->flags, "The mouse flags handed to the handler")->capture_default_str();
+  add_machine_options(command, options->machine);
   command->callback([&chosen, options] {
     chosen = [options] {
       const std::vector<Variable> variables = parse_variables(options->variables);
-      const std::unique_ptr<bench::Host> host = bench::Host::load(options->module);
+      const std::unique_ptr<bench::Host> host =
+          bench::Host::load(options->module, std::nullopt, options->machine.machine());
       for (const auto& [token, raw] : variables) host->set_variable_bytes(token, raw);
       host->setup();
       const std::optional<bench::Hit> hit = host->hit(options->x, options->y);

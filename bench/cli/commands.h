@@ -5,10 +5,21 @@
 #include <CLI/CLI.hpp>
 
 #include <functional>
+#include <string>
+
+#include "arguments.h"
 
 namespace gaugebench {
 
 using Command = std::function<int()>;
+
+// --cpu and --windows, the processor and Windows a command runs modules as.
+inline void add_machine_options(CLI::App* command, MachineChoice& choice) {
+  command->add_option("--cpu", choice.cpu, "The processor the module runs on: " + machine_choices().first)
+      ->capture_default_str();
+  command->add_option("--windows", choice.windows, "The Windows the module runs under: " + machine_choices().second)
+      ->capture_default_str();
+}
 
 void add_inspect(CLI::App& app, Command& chosen);
 void add_validate(CLI::App& app, Command& chosen);

@@ -18,6 +18,7 @@ void add_render(CLI::App& app, Command& chosen) {
     std::vector<std::size_t> hidden;
     int scale = 1;
     std::string output;
+    MachineChoice machine;
   };
   auto options = std::make_shared<Options>();
   CLI::App* command = app.add_subcommand(
@@ -39,6 +40,7 @@ void add_render(CLI::App& app, Command& chosen) {
       ->check(CLI::Range(1, 16))
       ->capture_default_str();
   command->add_option("-o,--output", options->output, "The PNG file to write")->required();
+  add_machine_options(command, options->machine);
   command->callback([&chosen, options] {
     chosen = [options] {
       bench::GaugeState state;
@@ -48,7 +50,8 @@ void add_render(CLI::App& app, Command& chosen) {
       for (const std::string& value : options->values) render.values.push_back(parse_value_override(value));
       render.hidden.insert(options->hidden.begin(), options->hidden.end());
       render.scale = options->scale;
-      const std::unique_ptr<bench::Host> host = bench::Host::load(options->module);
+      const std::unique_ptr<bench::Host> host =
+          bench::Host::load(options->module, std::nullopt, options->machine.machine());
       const std::vector<bench::Event> events = bench::set_up(*host, state);
       const bench::Rendering rendering = bench::render(*host, render);
       bench::write_png(options->output, rendering.picture);

@@ -16,6 +16,7 @@ void add_validate(CLI::App& app, Command& chosen) {
     std::vector<std::string> modules;
     bool json = false;
     bool list_checks = false;
+    MachineChoice machine;
   };
   auto options = std::make_shared<Options>();
   CLI::App* command = app.add_subcommand(
@@ -29,6 +30,7 @@ void add_validate(CLI::App& app, Command& chosen) {
   command->add_flag("--json", options->json, "Print one JSON document instead of text");
   command->add_flag("--list-checks", options->list_checks,
                     "Print every check (finding id, severity, phase, reason) instead of validating");
+  add_machine_options(command, options->machine);
   command->callback([&chosen, options] {
     chosen = [options] {
       if (options->list_checks) {
@@ -40,8 +42,9 @@ void add_validate(CLI::App& app, Command& chosen) {
         return 0;
       }
       if (options->modules.empty()) throw UsageError("validate: name at least one module file, or --list-checks");
+      const bench::Machine machine = options->machine.machine();
       std::vector<bench::ValidationReport> reports;
-      for (const std::string& module : options->modules) reports.push_back(bench::validate_module(module));
+      for (const std::string& module : options->modules) reports.push_back(bench::validate_module(module, machine));
       if (options->json) {
         std::cout << bench::validation_json(reports).dump(2) << '\n';
       } else {
