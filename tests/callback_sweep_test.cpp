@@ -2,7 +2,9 @@
 // through the bench. The invariants: every result within its limits; one event per lever click
 // with a parameter from 0 to 16383; the switch position always one of 0.0 to 4.0; nothing written
 // into the module but where the gauge says; the caller's registers and floating-point state kept;
-// and no guest fault (the bench also checks the stack after every call).
+// and no guest fault (the bench also checks the stack after every call). Every call is made again
+// from the same state under each precision and rounding mode a host may leave the x87 in, and with
+// MXCSR changed, and must give the same result bit for bit.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -58,8 +60,9 @@ TEST(CallbackSweep, FuelNeedleValue) {
     host->set_variable(304, a);
     host->set_variable(305, b);
     host->set_variable(303, c);
-    host->clear_log();
-    const double value = host->element_value(needle);
+    double value = 0.0;
+    ASSERT_TRUE(same_in_every_fpu_state(*host, [&] { return host->element_value(needle); }, &value))
+        << describe(a) << ", " << describe(b) << ", " << describe(c);
     ASSERT_TRUE(value >= 0.0 && value <= 2.3)
         << value << " from " << describe(a) << ", " << describe(b) << ", " << describe(c);
     ASSERT_TRUE(host->emulator().writes().empty()) << "the callback wrote into the module";
@@ -78,7 +81,9 @@ TEST(CallbackSweep, ExhaustTemperatureNeedleValue) {
     const double given = inputs.next();
     host->set_variable(144, given);
     const auto previous_before = host->read<double>(needle + offsetof(gauge::Needle, var.value));
-    const double value = host->element_value(needle);
+    double value = 0.0;
+    ASSERT_TRUE(same_in_every_fpu_state(*host, [&] { return host->element_value(needle); }, &value))
+        << describe(given);
     ASSERT_TRUE(value >= 0.0 && value <= 17000.0) << value << " from " << describe(given);
     const auto held = host->read<double>(value_field(var));
     ASSERT_EQ(std::bit_cast<std::uint64_t>(held), std::bit_cast<std::uint64_t>(value)) << describe(given);
@@ -106,7 +111,9 @@ TEST(CallbackSweep, ThrottleLeverValues) {
     const double given = inputs.next();
     host->set_variable(tokens[lever], given);
     const std::uint32_t slider = chain.at(1 + lever);
-    const double value = host->element_value(slider, bench::Side::kY);
+    double value = 0.0;
+    ASSERT_TRUE(same_in_every_fpu_state(*host, [&] { return host->element_value(slider, bench::Side::kY); }, &value))
+        << describe(given);
     ASSERT_TRUE(value >= 0.0 && value <= 16384.0) << value << " from " << describe(given);
     ASSERT_TRUE(host->emulator().writes().empty());
     ASSERT_EQ(std::bit_cast<std::uint64_t>(host->read<double>(value_field(slider + offsetof(gauge::Slider, y_var)))),
@@ -129,8 +136,10 @@ TEST(CallbackSweep, ThrottleLeverMouse) {
     const std::size_t area = 1 + i % 3;
     const std::int32_t x = random_i32(rng), y = random_i32(rng);
     const auto flags = static_cast<std::uint32_t>(rng());
-    host->clear_log();
-    ASSERT_EQ(host->mouse(area, x, y, flags), 0u);
+    std::uint32_t result = 0;
+    ASSERT_TRUE(same_in_every_fpu_state(*host, [&] { return host->mouse(area, x, y, flags); }, &result))
+        << "area " << area << " y " << y << " H " << height;
+    ASSERT_EQ(result, 0u);
     ASSERT_EQ(host->events().size(), 1u) << "area " << area << " y " << y << " H " << height;
     const Event& event = host->events()[0];
     ASSERT_EQ(event.id, events[area - 1]);
@@ -158,14 +167,17 @@ TEST(CallbackSweep, MagnetoSwitch) {
     const double v136 = thresholds.next();
     host->set_variable(136, v136);
     host->set_variable_i32(132, random_i32(rng), static_cast<std::uint32_t>(rng()));
-    host->clear_log();
     const int step = static_cast<int>(i % 4);
     const bool above = v136 > 1000.0;
     if (step == 0) {
-      position = host->element_value(key);
+      ASSERT_TRUE(same_in_every_fpu_state(*host, [&] { return host->element_value(key); }, &position));
     } else {
       const std::size_t areas[] = {2, 3, 6};  // left knob, right knob, starter
-      ASSERT_EQ(host->mouse(areas[step - 1], random_i32(rng), random_i32(rng), static_cast<std::uint32_t>(rng())), 0u);
+      const std::int32_t x = random_i32(rng), y = random_i32(rng);
+      const auto flags = static_cast<std::uint32_t>(rng());
+      std::uint32_t result = 0;
+      ASSERT_TRUE(same_in_every_fpu_state(*host, [&] { return host->mouse(areas[step - 1], x, y, flags); }, &result));
+      ASSERT_EQ(result, 0u);
       const bool knob = step != 3;
       ASSERT_LE(host->events().size(), 1u);
       if (!host->events().empty()) {

@@ -138,6 +138,7 @@ TEST_F(EmulatorTest, X87StackLeftDeeperIsCountedAndTheNextCallStartsEmpty) {
 }
 
 TEST_F(EmulatorTest, ChangedFpuControlWordAndMxcsrAreSeen) {
+  emulator.set_machine(Machine::named("pentium3", "98se"));  // ldmxcsr is SSE
   emulator.write<std::uint16_t>(kData, 0x037F);      // 64-bit x87 precision
   emulator.write<std::uint32_t>(kData + 4, 0x9F80);  // flush to zero
   load({
@@ -152,6 +153,106 @@ TEST_F(EmulatorTest, ChangedFpuControlWordAndMxcsrAreSeen) {
   EXPECT_EQ(audit.mxcsr_before, 0x1F80u);
   EXPECT_EQ(audit.mxcsr_after, 0x9F80u);
 }
+
+TEST_F(EmulatorTest, TheCallerChoosesTheControlWordsItCallsWith) {
+  emulator.set_caller_fpu(0x007F, 0x7F80);  // single precision; MXCSR rounding toward zero
+  load({
+      0xD9, 0x3D, 0x00, 0x20, 0x00, 0x10,  // fnstcw [0x10002000]
+      0xC3,                                // ret
+  });
+  emulator.call(kCode, {}, "probe");
+  EXPECT_EQ(emulator.read<std::uint16_t>(kData), 0x007F);
+  EXPECT_EQ(emulator.last_call().fpcw_before, 0x007F);
+  EXPECT_EQ(emulator.last_call().fpcw_after, 0x007F);
+  EXPECT_EQ(emulator.last_call().mxcsr_before, 0x7F80u);
+}
+
+TEST_F(EmulatorTest, AResultBeyondADoubleIsSeen) {
+  load({
+      0xD9, 0xE8,  // fld1
+      0xD9, 0xEB,  // fldpi: 64 bits of pi under the extended precision set below
+      0xDE, 0xC1,  // faddp: 1 + pi, rounded to 64 bits
+      0xC2, 0x04, 0x00,  // ret 4
+  });
+  const std::uint32_t arguments[] = {0};
+  emulator.set_caller_fpu(0x037F, 0x1F80);
+  emulator.call(kCode, arguments, "probe");
+  EXPECT_FALSE(emulator.last_call().st0_exact);
+  emulator.set_caller_fpu(0x027F, 0x1F80);
+  emulator.call(kCode, arguments, "probe");
+  EXPECT_TRUE(emulator.last_call().st0_exact);
+}
+
+TEST_F(EmulatorTest, AnInstructionBeyondTheMachineStopsTheCallBeforeItsBlockRuns) {
+  load({
+      0xC7, 0x05, 0x00, 0x20, 0x00, 0x10, 0x01, 0x00, 0x00, 0x00,  // mov dword [0x10002000], 1
+      0xF2, 0x0F, 0x10, 0xC1,                                      // movsd xmm0, xmm1
+      0xC3,                                                        // ret
+  });
+  const GuestFault error = fault();
+  EXPECT_EQ(error.kind(), FaultKind::kUnsupportedInstruction);
+  EXPECT_EQ(error.address(), kCode + 10);
+  EXPECT_EQ(error.plain(),
+            "ran movsd, an SSE2 instruction, which needs a Pentium 4 or Athlon 64, and Windows 98 SE or later (the "
+            "host runs as a Pentium under Windows 95),");
+  EXPECT_EQ(emulator.read<std::uint32_t>(kData), 0u) << "the block ran";
+  // Chosen knowingly, a machine that has SSE2 runs it.
+  emulator.set_machine(Machine::named("pentium4", "98se"));
+  emulator.call(kCode, {}, "probe");
+  EXPECT_EQ(emulator.read<std::uint32_t>(kData), 1u);
+  emulator.set_machine(Machine::period());
+  EXPECT_EQ(fault().kind(), FaultKind::kUnsupportedInstruction) << "the verdict of another machine was kept";
+}
+
+// One instruction, then ret, run on one machine.
+struct MachineCase {
+  const char* name;
+  std::vector<std::uint8_t> code;
+  const char* cpu;
+  const char* windows;
+  bool runs;
+};
+
+void PrintTo(const MachineCase& c, std::ostream* os) { *os << c.name; }
+
+class EmulatorMachines : public EmulatorTest, public testing::WithParamInterface<MachineCase> {};
+
+TEST_P(EmulatorMachines, RunExactlyTheInstructionsTheyHave) {
+  const MachineCase& c = GetParam();
+  std::vector<std::uint8_t> code = c.code;
+  code.push_back(0xC3);  // ret
+  load(code);
+  emulator.set_machine(Machine::named(c.cpu, c.windows));
+  if (c.runs) {
+    EXPECT_NO_THROW(emulator.call(kCode, {}, "probe"));
+  } else {
+    EXPECT_EQ(fault().kind(), FaultKind::kUnsupportedInstruction);
+  }
+}
+
+const std::vector<std::uint8_t> kMovsd = {0xF2, 0x0F, 0x10, 0xC1};  // movsd xmm0, xmm1
+const std::vector<std::uint8_t> kFcomi = {0xD9, 0xE8, 0xD9, 0xE8, 0xDB, 0xF1,
+                                          0xDD, 0xD8, 0xDD, 0xD8};  // fld1; fld1; fcomi st(1); fstp; fstp
+
+INSTANTIATE_TEST_SUITE_P(
+    Instructions, EmulatorMachines,
+    testing::Values(MachineCase{"x87_on_a_pentium", {0xD9, 0xE8, 0xDD, 0xD8}, "pentium", "95", true},
+                    MachineCase{"pause_on_a_pentium", {0xF3, 0x90}, "pentium", "95", true},
+                    MachineCase{"sse2_on_a_pentium", kMovsd, "pentium", "95", false},
+                    MachineCase{"sse2_on_a_pentium3", kMovsd, "pentium3", "98se", false},
+                    MachineCase{"sse2_under_windows_98", kMovsd, "pentium4", "98", false},
+                    MachineCase{"sse2_on_a_pentium4_under_98se", kMovsd, "pentium4", "98se", true},
+                    MachineCase{"sse_under_windows_95", {0x0F, 0x57, 0xC0}, "pentium3", "95", false},
+                    MachineCase{"sse_on_a_pentium3_under_98se", {0x0F, 0x57, 0xC0}, "pentium3", "98se", true},
+                    MachineCase{"cmov_on_a_pentium", {0x0F, 0x45, 0xC1}, "pentium", "95", false},
+                    MachineCase{"cmov_on_a_k6_2", {0x0F, 0x45, 0xC1}, "k6-2", "95", false},
+                    MachineCase{"cmov_on_a_pentium_pro", {0x0F, 0x45, 0xC1}, "pentium-pro", "95", true},
+                    MachineCase{"fcomi_on_a_pentium_mmx", kFcomi, "pentium-mmx", "95", false},
+                    MachineCase{"fcomi_on_a_pentium2", kFcomi, "pentium2", "95", true},
+                    MachineCase{"long_nop_on_a_pentium", {0x0F, 0x1F, 0x00}, "pentium", "95", false},
+                    MachineCase{"mmx_on_a_pentium", {0x0F, 0x77}, "pentium", "95", false},
+                    MachineCase{"mmx_on_a_pentium_mmx", {0x0F, 0x77}, "pentium-mmx", "95", true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EmulatorTest, WriteIntoReadOnlyPageFaultsWithItsAddress) {
   load({

@@ -34,6 +34,15 @@ TEST_P(ModuleHygiene, IsAFreestandingPe32Dll) {
   EXPECT_NE(image.entry_rva, 0u);
 }
 
+// The simulator's machines are Pentiums under Windows 95: Capstone, decoding every byte of the code,
+// finds no instruction of a later processor (SSE, SSE2, MMX, cmov, fcomi, long nop, ...).
+TEST_P(ModuleHygiene, RunsOnAPentium) {
+  for (const bench::ExtensionUse& use : bench::scan_code(image)) {
+    ADD_FAILURE() << bench::extension_info(use.extension).name << ": " << use.count << " instructions, the first "
+                  << use.first_mnemonic << " at " << bench::hex(image.image_base + use.first_rva);
+  }
+}
+
 TEST_P(ModuleHygiene, NoSectionIsWritableAndExecutable) {
   for (const bench::Section& section : image.sections) {
     SCOPED_TRACE(section.name);

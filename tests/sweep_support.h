@@ -2,6 +2,8 @@
 // patterns, from a fixed seed so that a failure can be replayed.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -10,6 +12,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "host.h"
 
 namespace testing_support {
 
@@ -91,6 +95,95 @@ inline std::string describe(double v) {
     std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(v)));
     return std::string(text);
   }() + ")";
+}
+
+// The floating-point state a host may call with: x87 precision and rounding, and MXCSR.
+struct FpuState {
+  const char* name;
+  std::uint16_t fpcw;
+  std::uint32_t mxcsr;
+};
+
+inline constexpr std::uint16_t kWindowsFpcw = 0x027F;  // 53-bit precision, rounding to nearest
+inline constexpr std::uint32_t kWindowsMxcsr = 0x1F80;
+
+// Single, double and extended precision, each with the four rounding modes, then MXCSR rounding
+// toward zero with denormals flushed; every exception masked.
+inline constexpr FpuState kFpuStates[] = {
+    {"single, nearest (Direct3D)", 0x007F, kWindowsMxcsr}, {"single, down", 0x047F, kWindowsMxcsr},
+    {"single, up", 0x087F, kWindowsMxcsr},                 {"single, toward zero", 0x0C7F, kWindowsMxcsr},
+    {"double, nearest (Windows)", 0x027F, kWindowsMxcsr},  {"double, down", 0x067F, kWindowsMxcsr},
+    {"double, up", 0x0A7F, kWindowsMxcsr},                 {"double, toward zero", 0x0E7F, kWindowsMxcsr},
+    {"extended, nearest", 0x037F, kWindowsMxcsr},          {"extended, down", 0x077F, kWindowsMxcsr},
+    {"extended, up", 0x0B7F, kWindowsMxcsr},               {"extended, toward zero", 0x0F7F, kWindowsMxcsr},
+    {"MXCSR toward zero, flush to zero", 0x027F, 0xFFC0},
+};
+
+// What a call shows of itself: its result's bits, the events and service calls it made, and the
+// module's data (its state and records) after it.
+struct Observed {
+  std::uint64_t result = 0;
+  std::vector<bench::Event> events;
+  std::size_t service_calls = 0;
+  std::vector<std::uint8_t> data;
+  bool operator==(const Observed&) const = default;
+};
+
+// Runs `call` (which returns a double or a u32) from the same module state under Windows' own
+// floating-point state and then under every state of kFpuStates. Succeeds when each gives the same
+// result bit for bit, the same events and the same module data, returns the control words as it
+// found them and its result on the x87 stack as an exact double; `*result` is the first result.
+// The module is left as the calls left it.
+template <class Call, class Result>
+::testing::AssertionResult same_in_every_fpu_state(bench::Host& host, Call&& call, Result* result) {
+  bench::Emulator& emulator = host.emulator();
+  const bench::Section* data = host.image().section_at(host.linkage() - host.base());
+  const std::uint32_t begin = host.base() + data->virtual_address;
+  std::vector<std::uint8_t> before(data->virtual_size);
+  emulator.read(begin, before);
+  // Calls from the state before under `state`; what the call did wrong, if anything.
+  auto observe = [&](const FpuState& state, Observed* seen) -> std::string {
+    emulator.write(begin, std::span<const std::uint8_t>(before));
+    host.clear_log();
+    emulator.set_caller_fpu(state.fpcw, state.mxcsr);
+    const Result got = call();
+    emulator.set_caller_fpu(kWindowsFpcw, kWindowsMxcsr);
+    const bench::CallAudit& audit = emulator.last_call();
+    if (audit.fpcw_after != state.fpcw || audit.mxcsr_after != (state.mxcsr & 0xFFC0)) {
+      return "the call changed the control words to x87 " + bench::hex(audit.fpcw_after) + ", MXCSR " +
+             bench::hex(audit.mxcsr_after);
+    }
+    if (!audit.st0_exact) return "the result on the x87 stack held more than a double";
+    if constexpr (std::is_same_v<Result, double>) {
+      seen->result = std::bit_cast<std::uint64_t>(got);
+    } else {
+      seen->result = got;
+    }
+    seen->events = host.events();
+    seen->service_calls = host.service_calls().size();
+    seen->data.resize(before.size());
+    emulator.read(begin, seen->data);
+    *result = got;
+    return {};
+  };
+  Observed expected;
+  if (std::string problem = observe({"Windows", kWindowsFpcw, kWindowsMxcsr}, &expected); !problem.empty()) {
+    return ::testing::AssertionFailure() << "Windows' own state: " << problem;
+  }
+  const Result first = *result;
+  for (const FpuState& state : kFpuStates) {
+    Observed seen;
+    if (std::string problem = observe(state, &seen); !problem.empty()) {
+      return ::testing::AssertionFailure() << state.name << ": " << problem;
+    }
+    if (seen != expected) {
+      return ::testing::AssertionFailure() << state.name << ": result bits " << bench::hex(seen.result)
+                                           << " instead of " << bench::hex(expected.result)
+                                           << (seen.result == expected.result ? ", other events or module data" : "");
+    }
+  }
+  *result = first;
+  return ::testing::AssertionSuccess();
 }
 
 }  // namespace testing_support

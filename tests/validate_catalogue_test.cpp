@@ -165,6 +165,12 @@ std::vector<std::uint8_t> routine_calling(std::uint32_t import_table, const std:
 
 const std::vector<std::uint8_t> kReturnOne = {0xD9, 0xE8, 0xC2, 0x04, 0x00};  // fld1; ret 4
 
+// `code` with one more instruction in front.
+std::vector<std::uint8_t> with_one(const std::vector<std::uint8_t>& code, std::vector<std::uint8_t> instruction) {
+  instruction.insert(instruction.end(), code.begin(), code.end());
+  return instruction;
+}
+
 using MakeModule = std::function<bench::ValidationReport()>;
 
 struct FiringCase {
@@ -253,6 +259,17 @@ std::vector<FiringCase> firing_cases() {
                 m.put<std::uint32_t>(
                     m.bitmap_data(m.get<std::uint32_t>(m.element(0) + offsetof(ElementHeader, bitmap_id))) + 32, 2);
               })},
+      // ---- The instruction sets: one instruction of each extension in the needle's callback ----
+      {"cpu.3dnow", mutant(sound, [=](Mutant& m) { needle_callback(m, with_one(kReturnOne, {0x0F, 0x0E})); })},
+      {"cpu.avx", mutant(sound, [=](Mutant& m) { needle_callback(m, with_one(kReturnOne, {0xC5, 0xF8, 0x77})); })},
+      {"cpu.mmx", mutant(sound, [=](Mutant& m) { needle_callback(m, with_one(kReturnOne, {0x0F, 0x77})); })},
+      {"cpu.other",
+       mutant(sound, [=](Mutant& m) { needle_callback(m, with_one(kReturnOne, {0xF3, 0x0F, 0xB8, 0xC1})); })},
+      {"cpu.p6", mutant(sound, [=](Mutant& m) { needle_callback(m, with_one(kReturnOne, {0x0F, 0x45, 0xC1})); })},
+      {"cpu.sse", mutant(sound, [=](Mutant& m) { needle_callback(m, with_one(kReturnOne, {0x0F, 0x57, 0xC0})); })},
+      {"cpu.sse2", fixture("fixture_flaw_sse2.dll")},
+      {"cpu.sse3",
+       mutant(sound, [=](Mutant& m) { needle_callback(m, with_one(kReturnOne, {0xF2, 0x0F, 0x7C, 0xC1})); })},
       {"module.entry-refused", mutant(sound,
                                       [](Mutant& m) {
                                         // xor eax, eax; ret 12
@@ -537,6 +554,7 @@ std::vector<FiringCase> firing_cases() {
                                    needle_callback(m, {0x8B, 0x44, 0x24, 0x04, 0xC7, 0x40, 0xC4, 0x07, 0x00, 0x00, 0x00,
                                                        0xD9, 0xE8, 0xC2, 0x04, 0x00});
                                  })},
+      {"call.instruction-unsupported", fixture("fixture_flaw_sse2.dll")},
       {"call.memory-fault", fixture("fixture_read.dll")},
       {"call.service-refused", fixture("fixture_flaw_next_list_unterminated.dll")},
       {"call.stack-unbalanced", fixture("fixture_unpopped.dll")},

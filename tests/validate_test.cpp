@@ -75,6 +75,8 @@ struct FixtureCase {
   const char* id;             // the finding whose place and message are checked
   const char* where;          // a fragment of its place
   const char* message;        // a fragment of its message
+  const char* cpu = "pentium";  // the machine validate plays
+  const char* windows = "95";
 };
 
 void PrintTo(const FixtureCase& c, std::ostream* os) { *os << c.name; }
@@ -83,7 +85,8 @@ class ValidateFixtures : public ::testing::TestWithParam<FixtureCase> {};
 
 TEST_P(ValidateFixtures, AreFlaggedForTheirOwnReason) {
   const FixtureCase& c = GetParam();
-  const ValidationReport report = bench::validate_module(fixture_file(c.file));
+  const ValidationReport report =
+      bench::validate_module(fixture_file(c.file), bench::Machine::named(c.cpu, c.windows));
   ASSERT_TRUE(report.usable) << report.error;
   EXPECT_EQ(problem_ids(report), c.ids) << listing(report);
   const bench::Finding* finding = find(report, c.id);
@@ -150,7 +153,33 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, ValidateFixtures,
                                                        {"call.fpu-control-changed"},
                                                        "call.fpu-control-changed",
                                                        kCallback,
-                                                       "MXCSR control bits were 0x1f80 before the call and 0x7f80"},
+                                                       "MXCSR control bits were 0x1f80 before the call and 0x7f80",
+                                                       "pentium3",
+                                                       "98se"},
+                                           // The sound gauge compiled for SSE2 math, as the modules once were:
+                                           // found in the code, and stopped where it runs.
+                                           FixtureCase{"sse2_on_a_pentium",
+                                                       "fixture_flaw_sse2.dll",
+                                                       {"cpu.sse", "cpu.sse2", "call.instruction-unsupported"},
+                                                       "call.instruction-unsupported",
+                                                       kCallback,
+                                                       "the module ran movsd, an SSE2 instruction, which needs a "
+                                                       "Pentium 4 or Athlon 64, and Windows 98 SE or later (the host "
+                                                       "runs as a Pentium under Windows 95), at 0x"},
+                                           FixtureCase{"sse2_found_in_the_code",
+                                                       "fixture_flaw_sse2.dll",
+                                                       {"cpu.sse", "cpu.sse2", "call.instruction-unsupported"},
+                                                       "cpu.sse2",
+                                                       "section .text",
+                                                       "SSE2 instructions, the first movsd at 0x"},
+                                           FixtureCase{"sse_needs_windows_98_se",
+                                                       "fixture_flaw_sse2.dll",
+                                                       {"cpu.sse", "cpu.sse2", "call.instruction-unsupported"},
+                                                       "cpu.sse",
+                                                       "section .text",
+                                                       "validate runs the module as a Pentium 4 under Windows 98",
+                                                       "pentium4",
+                                                       "98"},
                                            FixtureCase{"bitmap_missing",
                                                        "fixture_flaw_bitmap_missing.dll",
                                                        {"element.bitmap-missing"},
@@ -222,6 +251,13 @@ TEST(ValidateFixtures, TheSoundFixtureTheFlawsDepartFromIsClean) {
   EXPECT_EQ(problem_ids(report), std::set<std::string>{});
   EXPECT_TRUE(report.has("module.version-missing"));
   EXPECT_EQ(report.exit_code(), 0);
+}
+
+// Run knowingly on a machine that has SSE2, the old way is sound.
+TEST(ValidateFixtures, SseCodeIsSoundOnAMachineThatRunsIt) {
+  const ValidationReport report =
+      bench::validate_module(fixture_file("fixture_flaw_sse2.dll"), bench::Machine::named("pentium4", "xp"));
+  EXPECT_TRUE(report.clean()) << listing(report);
 }
 
 TEST(ValidateFixtures, AProgramIsNoModuleAtAll) {
