@@ -441,7 +441,7 @@ CallResult Emulator::call(std::uint32_t function, std::span<const std::uint32_t>
   result.eax = out[kEax];
   if (last_call_.x87_depth != 0) {
     result.has_st0 = true;
-    result.st0 = pop_st0(&result.st0_is_double);
+    result.st0 = pop_st0(&last_call_.st0_exact);
   }
   return result;
 }

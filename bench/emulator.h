@@ -103,7 +103,6 @@ struct CallResult {
   std::uint32_t eax = 0;
   double st0 = 0.0;  // the x87 top of stack, for callbacks that return a double
   bool has_st0 = false;
-  bool st0_is_double = true;  // it held that double exactly: no excess precision or exponent range
 };
 
 // Names a guest call in its errors: a text, optionally followed by an address and a second
@@ -136,6 +135,7 @@ struct CallAudit {
   int x87_depth = 0;  // values left on the x87 stack
   std::uint16_t fpcw_before = 0, fpcw_after = 0;
   std::uint32_t mxcsr_before = 0, mxcsr_after = 0;  // control bits only; the sticky flags are masked off
+  bool st0_exact = true;  // the x87 result, if any, was a double exactly: no excess precision or range
 };
 
 class Emulator {

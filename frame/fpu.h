@@ -57,6 +57,12 @@ class FpuMode {
   return as_double(static_cast<double>(scaled * kUp));
 }
 
+// Replaces `field` with `value` in one 8-byte store, as a host expects a value field replaced whole
+// (a constant is otherwise copied in two 4-byte halves).
+[[gnu::always_inline]] inline void store_whole(double& field, double value) {
+  asm volatile("fstpl %0" : "=m"(field) : "t"(value) : "st");
+}
+
 // `value` truncated toward zero to an i32, for a value within the i32's range. Under an `FpuMode`
 // of kFpuDoubleNearest, which it switches to truncation for the one conversion.
 [[gnu::always_inline]] inline i32 truncated(double value) {

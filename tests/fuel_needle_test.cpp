@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "module_files.h"
+#include "sweep_support.h"
 
 namespace {
 
@@ -47,9 +48,11 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class FuelNeedleCases : public FuelNeedleTest, public ::testing::WithParamInterface<Case> {};
 
+// The same value whatever x87 precision and rounding the host calls with.
 TEST_P(FuelNeedleCases, Value) {
   const Case& c = GetParam();
-  const double result = value(c.v304, c.v305, c.v303);
+  double result = 0.0;
+  ASSERT_TRUE(testing_support::same_in_every_fpu_state(*host, [&] { return value(c.v304, c.v305, c.v303); }, &result));
   EXPECT_EQ(std::bit_cast<std::uint64_t>(result), std::bit_cast<std::uint64_t>(c.expected))
       << "got " << result << ", expected " << c.expected;
 }
@@ -77,6 +80,20 @@ TEST_F(FuelNeedleTest, AddsOwnValueAndVariable305FirstThen303) {
   const double ordered = ((0.1 + 0.2) + 0.3) * 0.03785;
   ASSERT_NE(ordered, (0.1 + (0.2 + 0.3)) * 0.03785);
   EXPECT_EQ(value(0.1, 0.2, 0.3), ordered);
+}
+
+// Stored after 53-bit rounding, a product below the smallest normal double would be rounded a second
+// time; it must be rounded once, as a 64-bit multiplication rounds it.
+TEST_F(FuelNeedleTest, SubnormalQuantitiesAreRoundedOnce) {
+  std::mt19937_64 rng(0x5AB0);
+  for (int i = 0; i < 4000; ++i) {
+    // Sums from 2^-1074 up to about 2^-1016: products from 0 to just above the smallest normal.
+    const double own = std::ldexp(static_cast<double>(rng() >> 11), -1074 + static_cast<int>(rng() % 5));
+    const double expected = own * 0.03785;
+    const double got = value(own, 0.0, 0.0);
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(expected))
+        << testing_support::describe(own);
+  }
 }
 
 TEST_F(FuelNeedleTest, TheThreeVariablesCountAlike) {

@@ -44,7 +44,9 @@ TEST(FuzzRegressions, EveryKeptInputIsHandledToAnEnd) {
     } catch (const bench::GuestFault&) {
     } catch (const bench::EmulatorError&) {
     }
-    const bench::ValidationReport report = bench::validate_image(std::move(*image));
+    // The kept inputs are modules of 1.0.0, built for SSE2 math: validated on a machine that runs them.
+    const bench::ValidationReport report =
+        bench::validate_image(std::move(*image), bench::Machine::named("pentium4", "xp"));
     EXPECT_TRUE(report.has(expected->second));
   }
   EXPECT_EQ(seen, kExpected.size());

@@ -108,7 +108,9 @@ inline constexpr std::uint16_t kWindowsFpcw = 0x027F;  // 53-bit precision, roun
 inline constexpr std::uint32_t kWindowsMxcsr = 0x1F80;
 
 // Single, double and extended precision, each with the four rounding modes, then MXCSR rounding
-// toward zero with denormals flushed; every exception masked.
+// toward zero with denormal inputs taken as zero; every exception masked. (Not MXCSR's flush to
+// zero: the emulator, QEMU 5.0 within, wrongly applies it to the x87 as well, which no processor
+// does.)
 inline constexpr FpuState kFpuStates[] = {
     {"single, nearest (Direct3D)", 0x007F, kWindowsMxcsr}, {"single, down", 0x047F, kWindowsMxcsr},
     {"single, up", 0x087F, kWindowsMxcsr},                 {"single, toward zero", 0x0C7F, kWindowsMxcsr},
@@ -116,7 +118,7 @@ inline constexpr FpuState kFpuStates[] = {
     {"double, up", 0x0A7F, kWindowsMxcsr},                 {"double, toward zero", 0x0E7F, kWindowsMxcsr},
     {"extended, nearest", 0x037F, kWindowsMxcsr},          {"extended, down", 0x077F, kWindowsMxcsr},
     {"extended, up", 0x0B7F, kWindowsMxcsr},               {"extended, toward zero", 0x0F7F, kWindowsMxcsr},
-    {"MXCSR toward zero, flush to zero", 0x027F, 0xFFC0},
+    {"MXCSR toward zero, denormals as zero", 0x027F, 0x7FC0},
 };
 
 // What a call shows of itself: its result's bits, the events and service calls it made, and the

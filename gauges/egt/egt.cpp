@@ -1,5 +1,6 @@
 // The exhaust-gas temperature gauge: one needle over a dial marked 0 to 160 °C, showing host
 // variable 144 held within 0.0 to 17000.0 (17000.0 is the 160 mark).
+#include "fpu.h"
 #include "frame.h"
 #include "egt_layout.h"
 
@@ -18,8 +19,8 @@ extern Needle egt_needle;
 // dial is replaced in the record itself, whole, so the record and the returned value always
 // agree; a value on the dial leaves the record untouched, and the previous value is the host's.
 double GAUGE_CALL egt_needle_value(HostVar* var) {
-  if (var->value > kUpperLimit) var->value = kUpperLimit;
-  if (!(var->value >= kLowerLimit)) var->value = kLowerLimit;  // negative, or not a number
+  if (var->value > kUpperLimit) store_whole(var->value, kUpperLimit);
+  if (!(var->value >= kLowerLimit)) store_whole(var->value, kLowerLimit);  // negative, or not a number
   return var->value;
 }
 
