@@ -63,18 +63,19 @@ i32 host_position_number() {
   return number;
 }
 
-// Moves the key `step` (one step either way), held within the first and last positions. The step
-// is a 64-bit operation rounding to nearest whatever the host's x87 mode: rounding downward, 1.0
-// - 1.0 would be -0.0.
-void move_key(double step) {
+// Moves the key `step` (one step either way), held within the first and last positions, and
+// returns the new position's number. The step is a 64-bit operation rounding to nearest whatever
+// the host's x87 mode: rounding downward, 1.0 - 1.0 would be -0.0.
+i32 move_key(double step) {
   const FpuMode mode;
   switch_position += step;
   if (switch_position < kFirstPosition) switch_position = kFirstPosition;
   if (switch_position > kLastPosition) switch_position = kLastPosition;
+  return truncated(switch_position);
 }
 
-void send_position_event() {
-  send_event(kPositionEventBase + static_cast<u32>(static_cast<i32>(switch_position)), kEventParameter);
+void send_position_event(i32 number) {
+  send_event(kPositionEventBase + static_cast<u32>(number), kEventParameter);
 }
 
 // Reads 136 then 132 on every call; takes the host's position when the host owns the key and
@@ -95,16 +96,16 @@ double GAUGE_CALL switch_frame_value(HostVar* /*own: token 0, never read*/) {
 // new position follows, also when the key could not move.
 u32 GAUGE_CALL knob_left_click(const MousePoint* /*point*/, u32 /*flags*/) {
   const bool host_owns = host_owns_key();
-  move_key(-kStep);
-  if (host_owns) send_position_event();
+  const i32 number = move_key(-kStep);
+  if (host_owns) send_position_event(number);
   return 0;
 }
 
 // One step towards BEIDE and beyond, held at the last position; sends as the left knob does.
 u32 GAUGE_CALL knob_right_click(const MousePoint* /*point*/, u32 /*flags*/) {
   const bool host_owns = host_owns_key();
-  move_key(kStep);
-  if (host_owns) send_position_event();
+  const i32 number = move_key(kStep);
+  if (host_owns) send_position_event(number);
   return 0;
 }
 
