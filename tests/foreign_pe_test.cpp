@@ -28,7 +28,7 @@ std::vector<fs::path> foreign_files() {
       std::string extension = it->path().extension().string();
       std::transform(extension.begin(), extension.end(), extension.begin(),
                      [](unsigned char c) { return std::tolower(c); });
-      if (it->is_regular_file() && (extension == ".dll" || extension == ".exe")) files.push_back(it->path());
+      if ((extension == ".dll" || extension == ".exe") && it->is_regular_file()) files.push_back(it->path());
     }
   }
   std::sort(files.begin(), files.end());
