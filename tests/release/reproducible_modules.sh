@@ -17,8 +17,15 @@ build() {
     cmake --build "$1/build" --parallel 2 >>"$1.log" 2>&1 || { cat "$1.log"; exit 1; }
 }
 mkdir -p "$short" "$long"
-build "$short"
-(umask 077; export TZ=Pacific/Kiritimati LC_ALL=C.UTF-8; build "$long")
+# The two builds run side by side.
+build "$short" &
+first=$!
+(umask 077; export TZ=Pacific/Kiritimati LC_ALL=C.UTF-8; build "$long") &
+second=$!
+built=0
+wait "$first" || built=1
+wait "$second" || built=1
+[ $built -eq 0 ] || exit 1
 
 modules=$(cd "$short/dist" && ls)
 [ "$(cd "$long/dist" && ls)" = "$modules" ] || { echo "the two builds made different files"; exit 1; }
