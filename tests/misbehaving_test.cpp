@@ -9,6 +9,8 @@
 #include "emulator.h"
 #include "module_files.h"
 #include "validate.h"
+#include "validate/context.h"
+#include "validate/report.h"
 
 namespace {
 
@@ -35,7 +37,9 @@ TEST_P(Misbehaving, IsReportedInPlainWords) {
   }
   ASSERT_NE(found, nullptr) << c.id;
   EXPECT_NE(found->message.find(c.says), std::string::npos) << found->message;
-  if (c.budget) EXPECT_EQ(found->count, 1) << "the sweeps called the callback again after it went over";
+  if (c.budget) {
+    EXPECT_EQ(found->count, 1) << "the sweeps called the callback again after it went over";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -48,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
         Misbehaviour{"mouse_storm", "call.too-many-mouse-lists", "registered more than 8 mouse-area lists", true},
         Misbehaviour{"caller_stack", "call.writes-callers-stack", "into the stack of the host that called it", false},
         Misbehaviour{"direction_flag", "call.direction-flag-set", "direction flag set", false},
-        Misbehaviour{"read_only_var", "call.variable-read-only", "(.rdata), in read-only memory", false},
+        Misbehaviour{"read_only_var", "call.variable-read-only", "(.text), in read-only memory", false},
         Misbehaviour{"reenter_tree", "callback.reenters-host", "called service 31 (release element tree)", false},
         Misbehaviour{"reenter_setup", "callback.reenters-host", "called the module's own set-up (gauge routine 2)",
                      false}),
@@ -66,8 +70,8 @@ TEST(Misbehaving, ClickListsTheVariablesReadUpToItsCapAndCountsTheRest) {
   const ProgramRun run = run_gaugebench({"click", fixture_file("fixture_handler_calls.dll").string(), "0", "0"});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   std::size_t listed = 0;
-  for (std::size_t at = run.out.find("\n  7 (0x00000007)"); at != std::string::npos;
-       at = run.out.find("\n  7 (0x00000007)", at + 1)) {
+  for (std::size_t at = run.out.find("\n  7 (0x7)"); at != std::string::npos;
+       at = run.out.find("\n  7 (0x7)", at + 1)) {
     ++listed;
   }
   EXPECT_EQ(listed, bench::budget::kListedEntries);
@@ -88,6 +92,24 @@ TEST(Misbehaving, InspectListsSetUpsCallsUpToItsCapAndSaysHowManyItLeftOut) {
   const ProgramRun text = run_gaugebench({"inspect", fixture_file("fixture_setup_calls.dll").string()});
   EXPECT_NE(text.out.find("... and " + std::to_string(made - bench::budget::kListedEntries) + " more calls"),
             std::string::npos);
+}
+
+TEST(Misbehaving, ValidateListsOneIdAtItsCapOfPlacesAndSaysHowManyItLeftOut) {
+  bench::validation::Context ctx(
+      std::make_shared<const bench::PeImage>(bench::PeImage::load(fixture_file("fixture_flaw_sound.dll"))));
+  const std::size_t places = bench::budget::kListedEntries + 7;
+  for (std::size_t i = 0; i < places; ++i) {
+    ctx.report("call.endless", "function " + std::to_string(i), "the call did not return");
+    ctx.report("call.endless", "function " + std::to_string(i), "the call did not return");
+  }
+  ASSERT_EQ(ctx.result.findings.size(), bench::budget::kListedEntries);
+  EXPECT_EQ(ctx.result.findings.front().count, 2);
+  EXPECT_EQ(ctx.result.left_out, 14u);  // each place beyond the cap, both times
+  const nlohmann::json json = bench::validation_json({ctx.result});
+  EXPECT_EQ(json["modules"][0]["truncated"], 14);
+  std::ostringstream text;
+  bench::print_validation(text, {ctx.result});
+  EXPECT_NE(text.str().find("... and 14 more findings"), std::string::npos);
 }
 
 }  // namespace

@@ -13,11 +13,18 @@ void Context::report(std::string_view id, std::string where, std::string message
 }
 
 void Context::add(const Finding& finding) {
+  std::size_t places = 0;
   for (Finding& known : result.findings) {
-    if (known.id == finding.id && known.where == finding.where) {
+    if (known.id != finding.id) continue;
+    if (known.where == finding.where) {
       ++known.count;
       return;
     }
+    ++places;
+  }
+  if (places == budget::kListedEntries) {
+    ++result.left_out;
+    return;
   }
   result.findings.push_back(finding);
 }
