@@ -629,8 +629,8 @@ CallResult Emulator::call(std::uint32_t function, std::span<const std::uint32_t>
     const std::optional<Decoded> instruction = decode(eip);
     fault_detail_ = "processor exception 6 (invalid opcode) at " + hex(eip) +
                     (instruction ? " ('" + instruction->text + "')" : "");
-    fault_plain_ = std::string("raised processor exception 6 (invalid opcode) on ") +
-                   (instruction ? "'" + instruction->text + "'" : "bytes no x86 processor executes");
+    fault_plain_ = "ran an invalid instruction (" + (instruction ? "'" + instruction->text + "', " : std::string()) +
+                   "processor exception 6: invalid opcode)";
   }
   if (err != UC_ERR_OK || !fault_detail_.empty()) {
     std::string detail = fault_detail_.empty() ? std::string(uc_strerror(err)) : fault_detail_;

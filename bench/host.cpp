@@ -389,6 +389,9 @@ bool Host::writable(std::uint32_t address, std::uint32_t size) const {
 }
 
 void Host::on_service(std::uint32_t position) {
+  if (service_arguments(position) < 0) {
+    throw HostError("a call to service position " + std::to_string(position) + ", which the host does not offer");
+  }
   try {
     serve(position);
   } catch (const HostError& error) {
@@ -400,7 +403,6 @@ void Host::on_service(std::uint32_t position) {
 
 void Host::serve(std::uint32_t position) {
   const int count = service_arguments(position);
-  if (count < 0) throw HostError("the host offers no service at this position");
   if (in_value_callback_ && (changes_tree(position) || position == gauge::kServiceInstallTree)) {
     throw TrapFault(FaultKind::kReentered, "called " + service_label(position) +
                                                " from a value callback: the host is walking the element tree "
@@ -423,7 +425,8 @@ void Host::serve(std::uint32_t position) {
                     "handed " + service_label(position) + " the variable record at " + describe_address(a[0]) +
                         ", in read-only memory: the host writes the variable's value there, and its own write faults");
   }
-  calls_.push_back(call);
+  // One call's worth is logged; calls that pile up over many calls (a sweep) are not.
+  if (calls_.size() < budget::kServiceCalls) calls_.push_back(call);
   switch (position) {
     case gauge::kServiceInstallTree:
       install_tree(a[0]);

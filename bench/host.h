@@ -126,6 +126,7 @@ class Host {
   // The 8 bytes the store holds for `token`, if it holds any.
   std::optional<std::array<std::uint8_t, 8>> variable(std::uint32_t token) const;
 
+  // The service calls since `clear_log`, the first budget::kServiceCalls of them.
   const std::vector<ServiceCall>& service_calls() const { return calls_; }
   const std::vector<Event>& events() const { return events_; }
   void clear_log();
