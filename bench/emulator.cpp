@@ -1,5 +1,6 @@
 #include "emulator.h"
 
+#include <capstone/capstone.h>
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
@@ -16,6 +17,17 @@ constexpr std::uint32_t kSentinel = 0x00020000;
 constexpr std::uint32_t kStackBase = 0x00100000;
 constexpr std::uint32_t kStackSize = 0x00100000;
 constexpr std::uint32_t kStackTop = kStackBase + kStackSize - 0x1000;
+// The system page: the descriptor table the guest's segments come from, and the few instructions
+// that leave privilege level 0 for 3. Read-only and executable; the guest may read it, as user code
+// may read a descriptor table, but cannot change it.
+constexpr std::uint32_t kSystemPage = 0x00008000;
+constexpr std::uint32_t kEnterUserMode = kSystemPage + 0x100;
+constexpr std::uint32_t kInUserMode = kSystemPage + 0x200;
+// Descriptor-table entries: 0 is the null descriptor.
+constexpr std::uint16_t kUserCode = 1 << 3 | 3;
+constexpr std::uint16_t kUserData = 2 << 3 | 3;
+constexpr std::uint16_t kSystemCode = 3 << 3;
+constexpr std::uint16_t kSystemData = 4 << 3;
 constexpr std::uint8_t kInt3 = 0xCC;
 constexpr std::uint8_t kRetImm16 = 0xC2;
 constexpr std::uint32_t kTrapStride = 4;
@@ -86,21 +98,83 @@ const char* plain_access(int type) {
   }
 }
 
-// The x86 exceptions a guest may raise, by interrupt number.
-std::string plain_interrupt(std::uint32_t number) {
-  static const char* const kNames[] = {"a division by zero or overflow", "a debug trap",
-                                       "a non-maskable interrupt",       "a breakpoint (int3)",
-                                       "an overflow trap (into)",        "a bound-range check",
-                                       "an invalid instruction",         "a floating-point instruction without a unit"};
-  const std::string what = number < std::size(kNames) ? kNames[number] : "a software interrupt";
-  return "raised processor exception " + std::to_string(number) + ", " + what + ",";
+// A flat 4 GB segment descriptor of privilege level `dpl`: 32-bit code (execute and read) or data
+// (read and write), present, page-granular, marked accessed so that loading it writes nothing.
+constexpr std::uint64_t flat_descriptor(bool code, std::uint64_t dpl) {
+  const std::uint64_t access = 0x80 | dpl << 5 | 0x10 | (code ? 0x0B : 0x03);
+  return 0xFFFF | access << 40 | std::uint64_t{0xF} << 48 | std::uint64_t{0xC} << 52;
+}
+
+// The processor exceptions by number; traps (3, 4 and software interrupts) stop after their
+// instruction, faults at it.
+const char* exception_name(std::uint32_t number) {
+  static const char* const kNames[] = {"divide error",
+                                       "debug exception",
+                                       "non-maskable interrupt",
+                                       "breakpoint",
+                                       "overflow",
+                                       "bound-range exceeded",
+                                       "invalid opcode",
+                                       "device not available",
+                                       "double fault",
+                                       "coprocessor segment overrun",
+                                       "invalid TSS",
+                                       "segment not present",
+                                       "stack-segment fault",
+                                       "general-protection fault",
+                                       "page fault",
+                                       nullptr,
+                                       "x87 floating-point error",
+                                       "alignment check",
+                                       "machine check",
+                                       "SIMD floating-point exception"};
+  return number < std::size(kNames) && kNames[number] != nullptr ? kNames[number] : nullptr;
+}
+
+bool is_trap(std::uint32_t number) { return number == 3 || number == 4 || exception_name(number) == nullptr; }
+
+// Instructions Windows does not let user-mode code run: they raise a general-protection fault (or,
+// where the processor lacks them, an invalid opcode) and take the process down.
+bool is_system_instruction(unsigned id) {
+  switch (id) {
+    case X86_INS_CLI:
+    case X86_INS_STI:
+    case X86_INS_HLT:
+    case X86_INS_IN:
+    case X86_INS_INSB:
+    case X86_INS_INSW:
+    case X86_INS_INSD:
+    case X86_INS_OUT:
+    case X86_INS_OUTSB:
+    case X86_INS_OUTSW:
+    case X86_INS_OUTSD:
+    case X86_INS_LGDT:
+    case X86_INS_LIDT:
+    case X86_INS_LLDT:
+    case X86_INS_LTR:
+    case X86_INS_LMSW:
+    case X86_INS_CLTS:
+    case X86_INS_INVD:
+    case X86_INS_WBINVD:
+    case X86_INS_INVLPG:
+    case X86_INS_RDMSR:
+    case X86_INS_WRMSR:
+    case X86_INS_RDPMC:
+    case X86_INS_SYSENTER:
+    case X86_INS_SYSEXIT:
+    case X86_INS_SYSCALL:
+    case X86_INS_SYSRET:
+    case X86_INS_IRET:
+    case X86_INS_IRETD:
+      return true;
+    default:
+      return false;
+  }
 }
 
 // An emulator error that stopped a guest call, in plain words.
 std::string plain_error(uc_err err) {
   switch (err) {
-    case UC_ERR_INSN_INVALID:
-      return "ran an invalid instruction, one no x86 processor executes,";
     case UC_ERR_EXCEPTION:
       return "raised a processor exception the host does not handle";
     default:
@@ -112,6 +186,13 @@ std::string plain_error(uc_err err) {
 
 Emulator::Emulator() : caller_fpcw_(kX87ControlWord), caller_mxcsr_(kMxcsr) {
   check(uc_open(UC_ARCH_X86, UC_MODE_32, &uc_), "opening the x86-32 emulator");
+  csh disassembler = 0;
+  if (cs_open(CS_ARCH_X86, CS_MODE_32, &disassembler) != CS_ERR_OK) {
+    uc_close(uc_);
+    throw EmulatorError("emulator: cannot open the disassembler");
+  }
+  cs_option(disassembler, CS_OPT_DETAIL, CS_OPT_ON);  // for the operands of mov crN / drN
+  disassembler_ = disassembler;
   map(kStackBase, kStackSize, kRead | kWrite, "the guest stack");
   uc_hook hook;
   check(uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&Emulator::on_interrupt), this, 1, 0),
@@ -120,10 +201,62 @@ Emulator::Emulator() : caller_fpcw_(kX87ControlWord), caller_mxcsr_(kMxcsr) {
         "adding the memory hook");
   check(uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Emulator::on_block), this, 1, 0),
         "adding the processor check");
+  // Port input and output are allowed at privilege level 3 by the emulator, and system calls are
+  // passed over: each of them stops the call here.
+  check(uc_hook_add(uc_, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(&Emulator::on_port_in), this, 1, 0, UC_X86_INS_IN),
+        "adding the port-input hook");
+  check(uc_hook_add(uc_, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(&Emulator::on_port_out), this, 1, 0,
+                    UC_X86_INS_OUT),
+        "adding the port-output hook");
+  for (int instruction : {UC_X86_INS_SYSCALL, UC_X86_INS_SYSENTER}) {
+    check(uc_hook_add(uc_, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(&Emulator::on_system_call), this, 1, 0,
+                      instruction),
+          "adding the system-call hook");
+  }
+  check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&Emulator::on_caller_stack_write), this,
+                    kStackTop, kStackBase + kStackSize - 1),
+        "adding the caller's stack watch");
+  enter_user_mode();
 }
 
 Emulator::~Emulator() {
+  if (user_mode_ != nullptr) uc_context_free(user_mode_);
+  csh disassembler = disassembler_;
+  if (disassembler != 0) cs_close(&disassembler);
   if (uc_ != nullptr) uc_close(uc_);
+}
+
+void Emulator::enter_user_mode() {
+  constexpr std::uint64_t kTable[] = {0, flat_descriptor(true, 3), flat_descriptor(false, 3),
+                                      flat_descriptor(true, 0), flat_descriptor(false, 0)};
+  // At level 0: push the user stack and code selectors with the flags, and return to level 3.
+  const std::uint32_t esp = kStackTop;
+  const std::uint8_t enter[] = {
+      0x6A, kUserData,                                                // push user data (SS)
+      0x68, esp & 0xFF, esp >> 8 & 0xFF, esp >> 16 & 0xFF, esp >> 24,  // push esp
+      0x9C,                                                           // pushfd
+      0x6A, kUserCode,                                                // push user code (CS)
+      0x68, kInUserMode & 0xFF, kInUserMode >> 8 & 0xFF, kInUserMode >> 16 & 0xFF, kInUserMode >> 24,  // push eip
+      0xCF,                                                                                            // iretd
+  };
+  map(kSystemPage, kPage, kRead | kWrite | kExec, "the system page");
+  write(kSystemPage, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(kTable), sizeof kTable));
+  write(kEnterUserMode, std::span<const std::uint8_t>(enter));
+  protect(kSystemPage, kPage, kRead | kExec, "the system page");
+  uc_x86_mmr table{};
+  table.base = kSystemPage;
+  table.limit = sizeof kTable - 1;
+  check(uc_reg_write(uc_, UC_X86_REG_GDTR, &table), "setting the descriptor table");
+  set_reg(UC_X86_REG_CS, kSystemCode);
+  set_reg(UC_X86_REG_SS, kSystemData);
+  set_reg(UC_X86_REG_ESP, esp);
+  check(uc_emu_start(uc_, kEnterUserMode, kInUserMode, 0, std::size(enter)), "entering user mode");
+  if (reg(UC_X86_REG_EIP) != kInUserMode || reg(UC_X86_REG_CS) != kUserCode) {
+    throw EmulatorError("emulator: could not enter user mode");
+  }
+  for (int segment : {UC_X86_REG_DS, UC_X86_REG_ES, UC_X86_REG_FS, UC_X86_REG_GS}) set_reg(segment, kUserData);
+  check(uc_context_alloc(uc_, &user_mode_), "allocating the processor's state");
+  check(uc_context_save(uc_, user_mode_), "saving the processor's state");
 }
 
 void Emulator::check(int err, std::string_view what) const {
@@ -192,6 +325,9 @@ void Emulator::install_traps(std::uint32_t address, std::span<const int> argumen
 
 void Emulator::reset() {
   remove_hook(trap_hook_);
+  for (std::size_t& hook : entry_hooks_) remove_hook(hook);
+  entry_hooks_.clear();
+  entries_.clear();
   stop_watching_writes();
   stop_counting();
   uc_mem_region* regions = nullptr;
@@ -201,7 +337,7 @@ void Emulator::reset() {
   for (std::uint32_t i = 0; i < count; ++i) mapped.emplace_back(regions[i].begin, regions[i].end);
   uc_free(regions);
   for (const auto& [begin, end] : mapped) {
-    if (begin == kStackBase) continue;
+    if (begin == kStackBase || begin == kSystemPage) continue;
     // Code translated for the last module must not run for the next one at the same addresses. (A
     // flush of the whole translation cache would clear all of its buffer, hundreds of milliseconds.)
     check(uc_ctl_remove_cache(uc_, begin, end + 1), "discarding translated code");
@@ -234,6 +370,28 @@ std::uint32_t Emulator::argument(std::uint32_t index) const {
 
 void Emulator::set_trap_result(std::uint32_t eax) { set_reg(UC_X86_REG_EAX, eax); }
 
+void Emulator::watch_entry(std::uint32_t address, std::function<void()> handler) {
+  entries_.emplace_back(address, std::move(handler));
+  uc_hook hook;
+  check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Emulator::on_entry), this, address, address),
+        "adding an entry watch");
+  entry_hooks_.push_back(hook);
+}
+
+void Emulator::on_entry(uc_struct* uc, std::uint64_t address, std::uint32_t, void* self_ptr) {
+  auto& self = *static_cast<Emulator*>(self_ptr);
+  for (const auto& [entry, handler] : self.entries_) {
+    if (entry != address) continue;
+    try {
+      handler();
+    } catch (...) {
+      self.trap_error_ = std::current_exception();
+      uc_emu_stop(uc);
+    }
+    return;
+  }
+}
+
 void Emulator::on_trap(uc_struct* uc, std::uint64_t address, std::uint32_t, void* self_ptr) {
   auto& self = *static_cast<Emulator*>(self_ptr);
   const auto offset = static_cast<std::uint32_t>(address) - self.trap_base_;
@@ -246,6 +404,10 @@ void Emulator::on_trap(uc_struct* uc, std::uint64_t address, std::uint32_t, void
     return;
   }
   try {
+    if (++self.trap_calls_ > budget::kServiceCalls) {
+      throw TrapFault(FaultKind::kTooManyServiceCalls, "made more than " + std::to_string(budget::kServiceCalls) +
+                                                  " host-service calls in one call");
+    }
     self.trap_handler_(offset / kTrapStride);
   } catch (...) {
     self.trap_error_ = std::current_exception();
@@ -253,14 +415,81 @@ void Emulator::on_trap(uc_struct* uc, std::uint64_t address, std::uint32_t, void
   }
 }
 
+std::optional<Emulator::Decoded> Emulator::decode(std::uint32_t address) const {
+  std::uint8_t bytes[16] = {};
+  std::size_t size = sizeof bytes;
+  // The instruction may end on the last page mapped: read what there is.
+  while (size != 0 && uc_mem_read(uc_, address, bytes, size) != UC_ERR_OK) --size;
+  cs_insn* insn = nullptr;
+  if (size == 0 || cs_disasm(disassembler_, bytes, size, address, 1, &insn) != 1) return std::nullopt;
+  // Moves to and from control and debug registers are plain movs to the disassembler.
+  bool system = is_system_instruction(insn->id);
+  for (std::uint8_t i = 0; i < insn->detail->x86.op_count; ++i) {
+    const cs_x86_op& operand = insn->detail->x86.operands[i];
+    if (operand.type == X86_OP_REG && ((operand.reg >= X86_REG_CR0 && operand.reg <= X86_REG_CR15) ||
+                                       (operand.reg >= X86_REG_DR0 && operand.reg <= X86_REG_DR15))) {
+      system = true;
+    }
+  }
+  Decoded decoded{system, insn->mnemonic};
+  if (insn->op_str[0] != '\0') decoded.text += std::string(" ") + insn->op_str;
+  cs_free(insn, 1);
+  return decoded;
+}
+
+void Emulator::privileged(std::uint32_t eip) {
+  const std::optional<Decoded> instruction = decode(eip);
+  const std::string text = instruction ? instruction->text : "?";
+  fault_detail_ = "privileged instruction '" + text + "' at " + hex(eip);
+  fault_plain_ = "ran '" + text + "', an instruction a user-mode process may not run,";
+  fault_kind_ = FaultKind::kPrivileged;
+  fault_address_ = eip;
+}
+
 void Emulator::on_interrupt(uc_struct* uc, std::uint32_t number, void* self_ptr) {
   auto& self = *static_cast<Emulator*>(self_ptr);
-  self.fault_detail_ =
-      "interrupt " + std::to_string(number) + " raised by guest code before " + hex(self.reg(UC_X86_REG_EIP));
-  self.fault_plain_ = plain_interrupt(number);
-  self.fault_kind_ = FaultKind::kInterrupt;
-  self.fault_address_ = self.reg(UC_X86_REG_EIP);
+  const std::uint32_t eip = self.reg(UC_X86_REG_EIP);
   uc_emu_stop(uc);
+  const std::optional<Decoded> instruction = is_trap(number) ? std::nullopt : self.decode(eip);
+  if (instruction && instruction->system) {
+    self.privileged(eip);
+    return;
+  }
+  const char* name = exception_name(number);
+  const std::string what = name != nullptr ? "processor exception " + std::to_string(number) + " (" + name + ")"
+                                           : "software interrupt " + std::to_string(number);
+  if (is_trap(number)) {
+    self.fault_detail_ = what + " raised by guest code before " + hex(eip);
+    self.fault_plain_ = "raised " + what;
+  } else {
+    self.fault_detail_ = what + " at " + hex(eip) + (instruction ? " ('" + instruction->text + "')" : "");
+    self.fault_plain_ = "raised " + what + (instruction ? " on '" + instruction->text + "'" : "");
+  }
+  self.fault_kind_ = FaultKind::kInterrupt;
+  self.fault_address_ = eip;
+}
+
+std::uint32_t Emulator::on_port_in(uc_struct* uc, std::uint32_t, int, void* self_ptr) {
+  on_system_call(uc, self_ptr);
+  return 0;
+}
+
+void Emulator::on_port_out(uc_struct* uc, std::uint32_t, int, std::uint32_t, void* self_ptr) {
+  on_system_call(uc, self_ptr);
+}
+
+void Emulator::on_system_call(uc_struct* uc, void* self_ptr) {
+  auto& self = *static_cast<Emulator*>(self_ptr);
+  self.privileged(self.reg(UC_X86_REG_EIP));
+  uc_emu_stop(uc);
+}
+
+void Emulator::on_caller_stack_write(uc_struct*, int, std::uint64_t address, int size, std::int64_t,
+                                     void* self_ptr) {
+  auto& self = *static_cast<Emulator*>(self_ptr);
+  if (!self.caller_stack_write_) {
+    self.caller_stack_write_ = GuestWrite{static_cast<std::uint32_t>(address), static_cast<std::uint32_t>(size)};
+  }
 }
 
 void Emulator::remove_hook(std::size_t& slot) {
@@ -360,6 +589,9 @@ CallResult Emulator::call(std::uint32_t function, std::span<const std::uint32_t>
   if (arguments.size() > kMaxArguments) throw EmulatorError("emulator: a guest call takes at most 8 arguments");
   std::copy(arguments.begin(), arguments.end(), frame.begin() + 1);
   const std::uint32_t esp = kStackTop - argument_bytes - 4;
+  // Every call starts from the same processor state: user mode, flags clear, no exception pending
+  // (the emulator would otherwise turn a second exception into a double fault).
+  check(uc_context_restore(uc_, user_mode_), "restoring the processor's state");
   write(esp, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(frame.data()), 4 + argument_bytes));
 
   // The caller's state: the stack, canaries in the callee-saved registers and Windows' initial
@@ -394,12 +626,15 @@ CallResult Emulator::call(std::uint32_t function, std::span<const std::uint32_t>
   ++call_count_;
   writes_.clear();
   instructions_ = 0;
+  trap_calls_ = 0;
+  caller_stack_write_.reset();
 
-  const uc_err err = uc_emu_start(uc_, function, kSentinel, 0, kInstructionBudget);
-  enum { kEip, kEsp, kEax, kEbx, kEsi, kEdi, kEbp, kFpcw, kMxcsrOut, kFptag, kOutCount };
+  const uc_err err = uc_emu_start(uc_, function, kSentinel, 0, budget::kInstructions);
+  enum { kEip, kEsp, kEax, kEbx, kEsi, kEdi, kEbp, kFpcw, kMxcsrOut, kFptag, kEflags, kOutCount };
   std::uint32_t out[kOutCount] = {};
-  int out_registers[kOutCount] = {UC_X86_REG_EIP, UC_X86_REG_ESP, UC_X86_REG_EAX,  UC_X86_REG_EBX,   UC_X86_REG_ESI,
-                                  UC_X86_REG_EDI, UC_X86_REG_EBP, UC_X86_REG_FPCW, UC_X86_REG_MXCSR, UC_X86_REG_FPTAG};
+  int out_registers[kOutCount] = {UC_X86_REG_EIP,   UC_X86_REG_ESP,    UC_X86_REG_EAX,  UC_X86_REG_EBX,
+                                  UC_X86_REG_ESI,   UC_X86_REG_EDI,    UC_X86_REG_EBP,  UC_X86_REG_FPCW,
+                                  UC_X86_REG_MXCSR, UC_X86_REG_FPTAG,  UC_X86_REG_EFLAGS};
   void* out_pointers[kOutCount];
   for (int i = 0; i < kOutCount; ++i) out_pointers[i] = &out[i];
   check(uc_reg_read_batch(uc_, out_registers, out_pointers, kOutCount), "reading the registers after a call");
@@ -407,13 +642,27 @@ CallResult Emulator::call(std::uint32_t function, std::span<const std::uint32_t>
   if (trap_error_) {
     try {
       std::rethrow_exception(trap_error_);
+    } catch (const TrapFault& e) {
+      throw GuestFault(e.kind(), 0, eip, name.str(), e.what());
     } catch (const std::exception& e) {
-      throw GuestFault(FaultKind::kServiceFailed, 0, eip, name.str(), std::string("host service failed: ") + e.what());
+      throw GuestFault(FaultKind::kServiceFailed, 0, eip, name.str(), e.what());
     }
+  }
+  if (err == UC_ERR_INSN_INVALID && fault_detail_.empty()) {
+    // The emulator reports an invalid opcode as an error of its own, with EIP at the instruction.
+    const std::optional<Decoded> instruction = decode(eip);
+    fault_detail_ = "processor exception 6 (invalid opcode) at " + hex(eip) +
+                    (instruction ? " ('" + instruction->text + "')" : "");
+    fault_plain_ = "ran an invalid instruction (" + (instruction ? "'" + instruction->text + "', " : std::string()) +
+                   "processor exception 6: invalid opcode)";
   }
   if (err != UC_ERR_OK || !fault_detail_.empty()) {
     std::string detail = fault_detail_.empty() ? std::string(uc_strerror(err)) : fault_detail_;
-    const bool memory = fault_kind_ != FaultKind::kOther && fault_kind_ != FaultKind::kInterrupt;
+    if (fault_kind_ == FaultKind::kInterrupt || fault_kind_ == FaultKind::kPrivileged) {
+      // The exception names its instruction's own address.
+      throw GuestFault(fault_kind_, 0, fault_address_, name.str(), "guest fault: " + detail, fault_plain_);
+    }
+    const bool memory = fault_kind_ != FaultKind::kOther;
     throw GuestFault(fault_detail_.empty() ? FaultKind::kOther : fault_kind_, memory ? fault_address_ : 0, eip,
                      name.str(),
                      "guest fault: " + detail + " in the basic block starting at " + hex(eip) +
@@ -423,7 +672,11 @@ CallResult Emulator::call(std::uint32_t function, std::span<const std::uint32_t>
   if (eip != kSentinel) {
     throw GuestFault(
         FaultKind::kBudget, 0, eip, name.str(),
-        "did not return within " + std::to_string(kInstructionBudget) + " instructions; stopped at " + hex(eip));
+        "did not return within " + std::to_string(budget::kInstructions) + " instructions; stopped at " + hex(eip));
+  }
+  if (out[kEsp] < kStackBase || out[kEsp] - kStackBase >= kStackSize) {
+    throw GuestFault(FaultKind::kUnbalancedStack, out[kEsp], function, name.str(),
+                     "moved the stack pointer outside the stack, to " + hex(out[kEsp]));
   }
   const std::uint32_t popped = out[kEsp] - (esp + 4);
   if (popped != argument_bytes) {
@@ -435,6 +688,9 @@ CallResult Emulator::call(std::uint32_t function, std::span<const std::uint32_t>
   audit.fpcw_after = static_cast<std::uint16_t>(out[kFpcw]);
   audit.mxcsr_after = out[kMxcsrOut] & kMxcsrControlBits;
   for (int i = 0; i < 8; ++i) audit.x87_depth += ((out[kFptag] >> (2 * i)) & 3) != 3 ? 1 : 0;
+  constexpr std::uint32_t kDirectionFlag = 1u << 10;
+  audit.direction_flag = (out[kEflags] & kDirectionFlag) != 0;
+  audit.caller_stack_write = caller_stack_write_;
   last_call_ = std::move(audit);
 
   CallResult result;

@@ -16,8 +16,26 @@
 #include "cpu_model.h"
 
 struct uc_struct;
+struct uc_context;
 
 namespace bench {
+
+// What one guest call may spend, and how much of what a module does a command lists. A call over a
+// budget ends as a guest fault; a listing over its cap shows its first entries and how many it left
+// out. Each budget is stated here and nowhere else.
+namespace budget {
+// Instructions a guest call executes. The same count on every call keeps Unicorn's translation
+// cache valid.
+inline constexpr std::uint64_t kInstructions = 1'000'000;
+// Host-service calls a guest call makes: set-up makes a few dozen, a value callback a handful.
+inline constexpr std::uint32_t kServiceCalls = 1'000;
+// Events a guest call sends: a mouse handler sends one or two.
+inline constexpr std::uint32_t kEvents = 64;
+// Mouse-area lists a guest call registers: set-up registers one.
+inline constexpr std::uint32_t kMouseRegistrations = 8;
+// Entries one listing of a command shows: service calls, events, findings of one id.
+inline constexpr std::size_t kListedEntries = 100;
+}  // namespace budget
 
 // How a guest call failed.
 enum class FaultKind {
@@ -26,8 +44,14 @@ enum class FaultKind {
   kWriteProtected,   // a write into code, read-only data or the headers
   kProtection,       // a read of unreadable or execution of non-executable memory
   kInterrupt,        // the guest raised an interrupt or exception (int3, ud2, division by zero, ...)
+  kPrivileged,       // a privileged or system instruction, which faults in a user-mode process
   kBudget,           // did not return within the instruction budget
-  kUnbalancedStack,  // returned with the wrong number of argument bytes popped
+  kTooManyServiceCalls,  // more host-service calls than one call may make
+  kTooManyEvents,        // more events sent than one call may send
+  kTooManyMouseLists,    // more mouse-area lists registered than one call may register
+  kReentered,        // re-entered the host or the module where the host does not allow it
+  kHostWriteFaults,  // handed a host service a record the host would write into read-only memory
+  kUnbalancedStack,  // returned with the wrong number of argument bytes popped, or the stack moved away
   kServiceFailed,    // a host service refused the call
   kNoValue,          // a value callback left nothing on the x87 stack
   kUnsupportedInstruction,  // an instruction the machine the emulator plays lacks
@@ -78,6 +102,17 @@ class GuestFault : public std::runtime_error {
   std::string detail_;
   std::string plain_;
   std::string explanation_;
+};
+
+// Thrown by a trap handler to end the guest call as a guest fault of `kind` (a budget spent, a
+// service the host would not survive), rather than as a refused service.
+class TrapFault : public std::runtime_error {
+ public:
+  TrapFault(FaultKind kind, const std::string& detail) : std::runtime_error(detail), kind_(kind) {}
+  FaultKind kind() const { return kind_; }
+
+ private:
+  FaultKind kind_;
 };
 
 // A failure of the emulator itself or of a host-side memory access (unmapped guest address).
@@ -136,14 +171,13 @@ struct CallAudit {
   std::uint16_t fpcw_before = 0, fpcw_after = 0;
   std::uint32_t mxcsr_before = 0, mxcsr_after = 0;  // control bits only; the sticky flags are masked off
   bool st0_exact = true;  // the x87 result, if any, was a double exactly: no excess precision or range
+  bool direction_flag = false;                       // DF set on return; the convention requires it clear
+  // The first write above the callee's frame (return address and arguments), into its caller's stack.
+  std::optional<GuestWrite> caller_stack_write;
 };
 
 class Emulator {
  public:
-  // Every guest call runs on at most this many instructions; the same count on every call keeps
-  // Unicorn's translation cache valid.
-  static constexpr std::uint64_t kInstructionBudget = 1'000'000;
-
   // A host trap: the guest called `position` of the trap page. The handler reads its arguments
   // with `argument` and may set its result with `set_trap_result`; a handler that throws aborts the guest
   // call, which then fails with the handler's message.
@@ -188,6 +222,11 @@ class Emulator {
   // the start of a new emulator on every load.
   void reset();
   std::uint32_t trap_address(std::uint32_t position) const;
+
+  // Makes reaching guest address `address` call `handler` before the instruction there runs; the
+  // handler may throw TrapFault to end the call. Set before the code at `address` first runs, for
+  // the host's whole life; `reset` removes them.
+  void watch_entry(std::uint32_t address, std::function<void()> handler);
 
   // Arguments of the trap being handled: argument 0 is the first pushed by the guest's caller.
   std::uint32_t argument(std::uint32_t index) const;
@@ -237,6 +276,23 @@ class Emulator {
   struct Trap;
   static void on_trap(uc_struct* uc, std::uint64_t address, std::uint32_t size, void* self);
   static void on_interrupt(uc_struct* uc, std::uint32_t number, void* self);
+  static std::uint32_t on_port_in(uc_struct* uc, std::uint32_t port, int size, void* self);
+  static void on_port_out(uc_struct* uc, std::uint32_t port, int size, std::uint32_t value, void* self);
+  static void on_system_call(uc_struct* uc, void* self);
+  static void on_entry(uc_struct* uc, std::uint64_t address, std::uint32_t size, void* self);
+  static void on_caller_stack_write(uc_struct* uc, int type, std::uint64_t address, int size, std::int64_t value,
+                                    void* self);
+  // Fails the call in progress as a privileged instruction at `eip`.
+  void privileged(std::uint32_t eip);
+  // The instruction at `address`, if it can be read and decoded: whether user-mode code may not run
+  // it, and its text ("mov cr0, eax").
+  struct Decoded {
+    bool system;
+    std::string text;
+  };
+  std::optional<Decoded> decode(std::uint32_t address) const;
+  // Enters user mode, once: the guest runs at privilege level 3 on flat segments of its own.
+  void enter_user_mode();
   static void on_counted(uc_struct* uc, std::uint64_t address, std::uint32_t size, void* self);
   static void on_block(uc_struct* uc, std::uint64_t address, std::uint32_t size, void* self);
   static void on_write(uc_struct* uc, int type, std::uint64_t address, int size, std::int64_t value, void* self);
@@ -250,6 +306,12 @@ class Emulator {
   void check(int err, std::string_view what) const;
 
   uc_struct* uc_ = nullptr;
+  ::uc_context* user_mode_ = nullptr;  // the processor as every call starts it
+  std::size_t disassembler_ = 0;             // Capstone's handle
+  std::vector<std::pair<std::uint32_t, std::function<void()>>> entries_;
+  std::vector<std::size_t> entry_hooks_;
+  std::optional<GuestWrite> caller_stack_write_;
+  std::uint32_t trap_calls_ = 0;
   std::uint32_t trap_base_ = 0;
   std::uint32_t trap_count_ = 0;
   // The hooks that can be moved or removed (Unicorn's handles; 0 for none).

@@ -50,6 +50,18 @@ int service_arguments(std::uint32_t position) {
   }
 }
 
+// "service 40 (read_variable)": a service position as messages name it.
+std::string service_label(std::uint32_t position) {
+  const std::string name = service_name(position);
+  return "service " + std::to_string(position) + (name.empty() ? "" : " (" + name + ")");
+}
+
+// The services that change the element tree, which the host walks while it asks for values.
+bool changes_tree(std::uint32_t position) {
+  return (position >= gauge::kServiceTree1 && position <= gauge::kServiceTree6) ||
+         position == gauge::kServiceReleaseTree;
+}
+
 std::uint32_t section_protection(const Section& section) {
   std::uint32_t protection = 0;
   if (section.readable()) protection |= kRead;
@@ -197,6 +209,23 @@ void Host::load_module(std::optional<std::uint32_t> chosen_base) {
                     (linkage ? "read the module record there" : "store its services table there"));
   }
   emu_->write<std::uint32_t>(import_table_ + offsetof(gauge::ImportRecord, entries[0].address), services_table_);
+
+  // The host draws from inside its own set-up of the gauge's tree: a value callback that runs
+  // set-up again re-enters it. Watched from before any code runs, at the routine the header names.
+  try {
+    const std::uint32_t setup_routine = read<std::uint32_t>(gauge_header() + offsetof(GaugeHeader, setup));
+    if (in_image(setup_routine)) {
+      emu_->watch_entry(setup_routine, [this] {
+        if (in_value_callback_) {
+          throw TrapFault(FaultKind::kReentered,
+                          "called the module's own set-up (gauge routine 2), which the host does not survive from "
+                          "inside a value callback");
+        }
+      });
+    }
+  } catch (const HostError&) {
+    // No readable gauge header: validate reports it, and nothing calls set-up.
+  }
 }
 
 std::string Host::describe_address(std::uint32_t address) const {
@@ -211,6 +240,8 @@ HostError Host::unreadable(std::uint32_t address, std::size_t size) const {
 }
 
 CallResult Host::call(std::uint32_t function, std::span<const std::uint32_t> arguments, const CallName& name) {
+  events_in_call_ = 0;
+  registrations_in_call_ = 0;
   try {
     return emu_->call(function, arguments, name);
   } catch (const GuestFault& fault) {
@@ -235,6 +266,9 @@ std::string Host::explain(const GuestFault& fault, const CallName& name, std::ui
       what = "the module " + fault.plain() + " at " + describe_address(fault.address()) + ", " + code;
       break;
     case FaultKind::kInterrupt:
+    case FaultKind::kPrivileged:
+      what = "the module " + fault.plain() + " at " + describe_address(fault.stopped_at());
+      break;
     case FaultKind::kOther:
       what = "the module " + (fault.plain().empty() ? "failed" : fault.plain()) + " " + code;
       break;
@@ -242,8 +276,16 @@ std::string Host::explain(const GuestFault& fault, const CallName& name, std::ui
       what = "the module " + fault.plain() + " at " + describe_address(fault.address());
       break;
     case FaultKind::kBudget:
-      what = "the module did not return within " + std::to_string(Emulator::kInstructionBudget) +
+      what = "the module did not return within " + std::to_string(budget::kInstructions) +
              " instructions; it was running " + code;
+      break;
+    case FaultKind::kServiceFailed:
+      what = "the host refused " + fault.detail();
+      break;
+    case FaultKind::kUnbalancedStack:
+      what = fault.address() != 0
+                 ? "the module moved the stack pointer outside the stack, to " + describe_address(fault.address())
+                 : "the module " + fault.detail();
       break;
     default:
       what = "the module " + fault.detail();
@@ -324,14 +366,14 @@ std::uint32_t Host::allocate(std::uint32_t size) {
 
 void Host::install_tree(std::uint32_t root) {
   if (root != root_element()) {
-    throw HostError("service 25: given " + describe_address(root) + ", which is not the gauge's root element");
+    throw HostError("given " + describe_address(root) + ", which is not the gauge's root element");
   }
   for (std::uint32_t element : elements()) {
     if (read<std::uint32_t>(element + offsetof(ElementHeader, kind)) != gauge::kStaticImage) continue;
     const auto id = read<std::uint32_t>(element + offsetof(ElementHeader, bitmap_id));
     const Bitmap* bitmap = image_->bitmap(id);
     if (bitmap == nullptr) {
-      throw HostError("service 25: element at " + describe_address(element) + " names bitmap " + std::to_string(id) +
+      throw HostError("element at " + describe_address(element) + " names bitmap " + std::to_string(id) +
                       ", which the module does not carry");
     }
     auto [slot, fresh] = image_records_.try_emplace(element, 0);
@@ -344,15 +386,54 @@ void Host::install_tree(std::uint32_t root) {
   }
 }
 
+bool Host::writable(std::uint32_t address, std::uint32_t size) const {
+  if (!in_image(address, size)) return true;  // the host's own memory or unmapped: the host's read tells
+  for (std::uint32_t at = address & ~(kPage - 1); at < address + size; at += kPage) {
+    const Section* section = image_->section_at(at - base_);
+    if (section == nullptr || !section->writable()) return false;
+  }
+  return true;
+}
+
 void Host::on_service(std::uint32_t position) {
+  if (service_arguments(position) < 0) {
+    throw HostError("a call to service position " + std::to_string(position) + ", which the host does not offer");
+  }
+  try {
+    serve(position);
+  } catch (const HostError& error) {
+    throw HostError(service_label(position) + ": " + error.what());
+  } catch (const EmulatorError& error) {
+    throw HostError(service_label(position) + ": " + error.what());
+  }
+}
+
+void Host::serve(std::uint32_t position) {
   const int count = service_arguments(position);
-  if (count < 0) {
-    throw HostError("call to service position " + std::to_string(position) + ", which the host does not offer");
+  if (in_value_callback_ && (changes_tree(position) || position == gauge::kServiceInstallTree)) {
+    throw TrapFault(FaultKind::kReentered, "called " + service_label(position) +
+                                               " from a value callback: the host is walking the element tree "
+                                               "and does not survive its change");
   }
   ServiceCall call{position, {}};
   for (int i = 0; i < count; ++i) call.arguments.push_back(emu_->argument(static_cast<std::uint32_t>(i)));
-  calls_.push_back(call);
   const std::vector<std::uint32_t>& a = call.arguments;
+  if (position == gauge::kServiceSendEvent && ++events_in_call_ > budget::kEvents) {
+    throw TrapFault(FaultKind::kTooManyEvents,
+                    "sent more than " + std::to_string(budget::kEvents) + " events (service 36) in one call");
+  }
+  if (position == gauge::kServiceRegisterMouse && ++registrations_in_call_ > budget::kMouseRegistrations) {
+    throw TrapFault(FaultKind::kTooManyMouseLists, "registered more than " + std::to_string(budget::kMouseRegistrations) +
+                                                " mouse-area lists (service 32) in one call");
+  }
+  if ((position == gauge::kServiceReadVariable || position == gauge::kServicePrepareVariable) &&
+      !writable(a[0], sizeof(HostVar))) {
+    throw TrapFault(FaultKind::kHostWriteFaults,
+                    "handed " + service_label(position) + " the variable record at " + describe_address(a[0]) +
+                        ", in read-only memory: the host writes the variable's value there, and its own write faults");
+  }
+  // One call's worth is logged; calls that pile up over many calls (a sweep) are not.
+  if (calls_.size() < budget::kServiceCalls) calls_.push_back(call);
   switch (position) {
     case gauge::kServiceInstallTree:
       install_tree(a[0]);
@@ -362,7 +443,7 @@ void Host::on_service(std::uint32_t position) {
       mouse_active_ = false;
       break;
     case gauge::kServiceActivateMouse:
-      if (a[0] != mouse_list_) throw HostError("service 33: list " + describe_address(a[0]) + " was never registered");
+      if (a[0] != mouse_list_) throw HostError("list " + describe_address(a[0]) + " was never registered");
       mouse_active_ = true;
       break;
     case gauge::kServiceUnregisterMouse:
@@ -439,7 +520,15 @@ double Host::element_value(std::uint32_t element, Side side) {
 
 double Host::call_value_callback(std::uint32_t callback, std::uint32_t var, const CallName& name) {
   const std::uint32_t arguments[] = {var};
-  const CallResult result = call(callback, arguments, name);
+  in_value_callback_ = true;
+  CallResult result;
+  try {
+    result = call(callback, arguments, name);
+  } catch (...) {
+    in_value_callback_ = false;
+    throw;
+  }
+  in_value_callback_ = false;
   if (!result.has_st0) {
     throw GuestFault(FaultKind::kNoValue, 0, callback, name.str(), "returned no floating-point value on the x87 stack");
   }

@@ -130,6 +130,7 @@ class Host {
   // The 8 bytes the store holds for `token`, if it holds any.
   std::optional<std::array<std::uint8_t, 8>> variable(std::uint32_t token) const;
 
+  // The service calls since `clear_log`, the first budget::kServiceCalls of them.
   const std::vector<ServiceCall>& service_calls() const { return calls_; }
   const std::vector<Event>& events() const { return events_; }
   void clear_log();
@@ -173,6 +174,10 @@ class Host {
   std::string explain(const GuestFault& fault, const CallName& name, std::uint32_t function) const;
   HostError unreadable(std::uint32_t address, std::size_t size) const;
   void on_service(std::uint32_t position);
+  void serve(std::uint32_t position);
+  // Whether the host may write `size` bytes at `address` on the module's behalf: not into the
+  // module's code, read-only data or headers.
+  bool writable(std::uint32_t address, std::uint32_t size) const;
   void install_tree(std::uint32_t root);
   std::uint32_t element_var(std::uint32_t element, Side side, std::uint32_t* callback) const;
 
@@ -193,6 +198,10 @@ class Host {
   std::vector<Event> events_;
   std::uint32_t mouse_list_ = 0;
   bool mouse_active_ = false;
+  // The guest call in progress: what it has spent of its budgets, and whether it is a value callback.
+  std::uint32_t events_in_call_ = 0;
+  std::uint32_t registrations_in_call_ = 0;
+  bool in_value_callback_ = false;
 };
 
 }  // namespace bench

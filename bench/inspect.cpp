@@ -1,5 +1,6 @@
 #include "inspect.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -57,14 +58,21 @@ Inspection gather(Host& host) {
   } catch (const std::exception& error) {
     out.setup_error = error.what();
   }
-  out.setup_calls = host.service_calls();
+  const std::vector<ServiceCall>& calls = host.service_calls();
   std::uint32_t mouse_list = 0;
-  for (const ServiceCall& call : out.setup_calls) {
+  for (const ServiceCall& call : calls) {
     if (call.position == gauge::kServicePrepareVariable && host.in_image(call.arguments[0], sizeof(gauge::HostVar))) {
-      out.prepared.push_back({call.arguments[0], host.read<gauge::HostVar>(call.arguments[0])});
+      if (out.prepared.size() < budget::kListedEntries) {
+        out.prepared.push_back({call.arguments[0], host.read<gauge::HostVar>(call.arguments[0])});
+      } else {
+        ++out.prepared_left_out;
+      }
     }
     if (call.position == gauge::kServiceRegisterMouse) mouse_list = call.arguments[0];
   }
+  const std::size_t listed = std::min(calls.size(), budget::kListedEntries);
+  out.setup_calls.assign(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(listed));
+  out.setup_calls_left_out = calls.size() - listed;
   if (out.records.root != 0) {
     if (const std::optional<std::uint32_t> record = host.image_record(out.records.root)) {
       out.background_size = {host.read<std::int32_t>(*record + offsetof(gauge::ImageRecord, width)),
@@ -299,7 +307,9 @@ class JsonWriter {
     json prepared = json::array();
     for (const PreparedVariable& v : in_.prepared) prepared.push_back(variable(v.record, v.address));
     out["calls"] = std::move(calls);
+    if (in_.setup_calls_left_out != 0) out["truncated"] = in_.setup_calls_left_out;
     out["prepared_variables"] = std::move(prepared);
+    if (in_.prepared_left_out != 0) out["prepared_variables_truncated"] = in_.prepared_left_out;
     if (in_.background_size) out["background_size"] = {in_.background_size->first, in_.background_size->second};
     return out;
   }
@@ -525,11 +535,13 @@ class TextWriter {
       for (std::uint32_t a : c.arguments) arguments += (arguments.empty() ? "" : ", ") + h(a);
       out_ << "  service " << c.position << ' ' << service_name(c.position) << " (" << arguments << ")\n";
     }
+    if (in_.setup_calls_left_out != 0) out_ << "  ... and " << in_.setup_calls_left_out << " more calls\n";
     if (in_.setup_error) out_ << "  set-up failed: " << escape_text(*in_.setup_error) << '\n';
     out_ << "variables set-up prepares:";
     if (in_.prepared.empty()) out_ << " none";
     out_ << '\n';
     for (const PreparedVariable& v : in_.prepared) out_ << "  " << var_text(v.record, v.address) << '\n';
+    if (in_.prepared_left_out != 0) out_ << "  ... and " << in_.prepared_left_out << " more\n";
     if (in_.background_size) {
       out_ << "background size from the host's image record: " << in_.background_size->first << " x "
            << in_.background_size->second << '\n';

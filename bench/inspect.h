@@ -41,8 +41,10 @@ struct Inspection {
   std::uint32_t services_slot_in_file = 0;  // ImportTable's services slot as the file has it
   GaugeRecords records;
   std::optional<std::string> setup_error;  // set-up faulted or failed
-  std::vector<ServiceCall> setup_calls;
-  std::vector<PreparedVariable> prepared;
+  std::vector<ServiceCall> setup_calls;    // the first budget::kListedEntries
+  std::size_t setup_calls_left_out = 0;    // the calls beyond them
+  std::vector<PreparedVariable> prepared;  // the first budget::kListedEntries
+  std::size_t prepared_left_out = 0;
   std::optional<std::pair<std::int32_t, std::int32_t>> background_size;  // from the host's image record
   std::optional<MouseList> mouse;                                        // the list set-up registered
   std::vector<Finding> problems;  // what reading the records and the mouse list turned up

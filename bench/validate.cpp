@@ -39,7 +39,15 @@ Finding fault_finding(const Host* host, const std::string& where, const GuestFau
       {FaultKind::kWriteProtected, {"call.write-to-read-only", "the call wrote into code or read-only data"}},
       {FaultKind::kProtection, {"call.memory-fault", "the call read unreadable or ran non-executable memory"}},
       {FaultKind::kInterrupt, {"call.exception", "the call raised a processor exception"}},
+      {FaultKind::kPrivileged,
+       {"call.privileged-instruction", "the call ran an instruction that faults in a user-mode process"}},
       {FaultKind::kBudget, {"call.endless", "the call did not return"}},
+      {FaultKind::kTooManyServiceCalls, {"call.too-many-service-calls", "the call went over its budget"}},
+      {FaultKind::kTooManyEvents, {"call.too-many-events", "the call went over its budget"}},
+      {FaultKind::kTooManyMouseLists, {"call.too-many-mouse-lists", "the call went over its budget"}},
+      {FaultKind::kReentered, {"callback.reenters-host", "the value callback re-entered the host"}},
+      {FaultKind::kHostWriteFaults,
+       {"call.variable-read-only", "the host's write on the module's behalf would fault"}},
       {FaultKind::kUnbalancedStack, {"call.stack-unbalanced", "the call did not pop exactly its arguments"}},
       {FaultKind::kServiceFailed, {"call.service-refused", "a host service refused the call's request"}},
       {FaultKind::kNoValue, {"callback.no-value", "the value callback returned no value on the x87 stack"}},
@@ -61,13 +69,20 @@ Finding fault_finding(const Host* host, const std::string& where, const GuestFau
                  describe_address(*host, fault.stopped_at());
       break;
     case FaultKind::kInterrupt:
-      message += " before " + describe_address(*host, fault.stopped_at());
+    case FaultKind::kPrivileged:
+      message += ": the module " + fault.plain() + " at " + describe_address(*host, fault.stopped_at());
+      break;
+    case FaultKind::kUnbalancedStack:
+      message += fault.address() != 0
+                     ? ": the module moved the stack pointer outside the stack, to " +
+                           describe_address(*host, fault.address())
+                     : ": " + fault.detail();
       break;
     case FaultKind::kUnsupportedInstruction:
       message += ": the module " + fault.plain() + " at " + describe_address(*host, fault.address());
       break;
     case FaultKind::kBudget:
-      message += " within " + std::to_string(Emulator::kInstructionBudget) + " instructions; it was running at " +
+      message += " within " + std::to_string(budget::kInstructions) + " instructions; it was running at " +
                  describe_address(*host, fault.stopped_at());
       break;
     case FaultKind::kOther:

@@ -30,7 +30,8 @@ struct ValidationReport {
   std::string file;    // the file's name
   bool usable = true;  // false: not a module file at all (not PE32, unreadable)
   std::string error;   // why it is not usable
-  std::vector<Finding> findings;
+  std::vector<Finding> findings;  // at most budget::kListedEntries places of one id
+  std::size_t left_out = 0;       // findings at further places, not listed
 
   std::size_t count(Severity severity) const;
   bool clean() const { return usable && count(Severity::kFail) == 0 && count(Severity::kWarn) == 0; }

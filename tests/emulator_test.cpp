@@ -287,12 +287,146 @@ TEST_F(EmulatorTest, JumpIntoUnmappedMemoryFaults) {
   EXPECT_EQ(error.address(), 0x70000000u);
 }
 
-TEST_F(EmulatorTest, InterruptFaults) {
+// One instruction (or a few) that must stop the call, what it stops as and what the message says.
+struct Stopping {
+  const char* name;
+  std::vector<std::uint8_t> code;
+  FaultKind kind;
+  const char* says;
+};
+
+void PrintTo(const Stopping& c, std::ostream* os) { *os << c.name; }
+
+// A user-mode process may run none of these; each would take the simulator down.
+const Stopping kSystemInstructions[] = {
+    {"cli", {0xFA}, FaultKind::kPrivileged, "privileged instruction 'cli' at 0x10001000"},
+    {"sti", {0xFB}, FaultKind::kPrivileged, "'sti'"},
+    {"hlt", {0xF4}, FaultKind::kPrivileged, "'hlt'"},
+    {"in_immediate", {0xE4, 0x60}, FaultKind::kPrivileged, "'in al, 0x60' at 0x10001000"},
+    {"out_immediate", {0xE6, 0x60}, FaultKind::kPrivileged, "'out 0x60, al'"},
+    {"in_dx", {0xEC}, FaultKind::kPrivileged, "'in al, dx'"},
+    {"out_dx", {0xEF}, FaultKind::kPrivileged, "'out dx, eax'"},
+    {"insb", {0xBF, 0x00, 0x20, 0x00, 0x10, 0x6C}, FaultKind::kPrivileged, "'insb"},
+    {"outsb", {0xBE, 0x00, 0x20, 0x00, 0x10, 0x6E}, FaultKind::kPrivileged, "'outsb"},
+    {"lgdt", {0x0F, 0x01, 0x15, 0x00, 0x20, 0x00, 0x10}, FaultKind::kPrivileged, "'lgdt"},
+    {"lidt", {0x0F, 0x01, 0x1D, 0x00, 0x20, 0x00, 0x10}, FaultKind::kPrivileged, "'lidt"},
+    {"lldt", {0x0F, 0x00, 0xD0}, FaultKind::kPrivileged, "'lldt ax'"},
+    {"ltr", {0x0F, 0x00, 0xD8}, FaultKind::kPrivileged, "'ltr ax'"},
+    {"mov_to_cr0", {0x0F, 0x22, 0xC0}, FaultKind::kPrivileged, "'mov cr0, eax'"},
+    {"mov_from_cr3", {0x0F, 0x20, 0xD8}, FaultKind::kPrivileged, "'mov eax, cr3'"},
+    {"mov_to_dr7", {0x0F, 0x23, 0xF8}, FaultKind::kPrivileged, "'mov dr7, eax'"},
+    {"wrmsr", {0x0F, 0x30}, FaultKind::kPrivileged, "'wrmsr'"},
+    {"rdmsr", {0x0F, 0x32}, FaultKind::kPrivileged, "'rdmsr'"},
+    {"invd", {0x0F, 0x08}, FaultKind::kPrivileged, "'invd'"},
+    {"wbinvd", {0x0F, 0x09}, FaultKind::kPrivileged, "'wbinvd'"},
+    {"invlpg", {0x0F, 0x01, 0x3D, 0x00, 0x20, 0x00, 0x10}, FaultKind::kPrivileged, "'invlpg"},
+    {"clts", {0x0F, 0x06}, FaultKind::kPrivileged, "'clts'"},
+    {"sysenter", {0x0F, 0x34}, FaultKind::kPrivileged, "'sysenter'"},
+    {"sysexit", {0x0F, 0x35}, FaultKind::kPrivileged, "'sysexit'"},
+    {"syscall", {0x0F, 0x05}, FaultKind::kPrivileged, "'syscall'"},
+    // iretd to privilege level 0: the frame names the system's code segment (selector 0x18).
+    {"iret_to_ring_0", {0x6A, 0x00, 0x6A, 0x18, 0x68, 0x00, 0x10, 0x00, 0x10, 0xCF}, FaultKind::kPrivileged,
+     "'iretd'"},
+    // The second and later ones in a row: the emulator must not take them for a double fault.
+    {"cli_again", {0xFA}, FaultKind::kPrivileged, "'cli'"},
+};
+
+// Processor exceptions by their names, at the faulting instruction.
+const Stopping kExceptions[] = {
+    {"division_by_zero", {0x31, 0xC9, 0xF7, 0xF1}, FaultKind::kInterrupt,
+     "processor exception 0 (divide error) at 0x10001002 ('div ecx')"},
+    {"breakpoint", {0xCC}, FaultKind::kInterrupt, "processor exception 3 (breakpoint) raised by guest code before"},
+    {"far_call", {0x9A, 0x00, 0x00, 0x00, 0x00, 0x18, 0x00}, FaultKind::kInterrupt,
+     "processor exception 13 (general-protection fault) at 0x10001000 ('lcall 0x18:0')"},
+    {"segment_load", {0x66, 0xB8, 0x20, 0x00, 0x8E, 0xD8}, FaultKind::kInterrupt,
+     "processor exception 13 (general-protection fault) at 0x10001004 ('mov ds, eax')"},
+    {"invalid_opcode", {0x0F, 0x0B}, FaultKind::kOther, "processor exception 6 (invalid opcode) at 0x10001000 ('ud2')"},
+    {"software_interrupt", {0xCD, 0x2E}, FaultKind::kInterrupt, "software interrupt 46"},
+};
+
+class StoppingTest : public EmulatorTest, public testing::WithParamInterface<Stopping> {};
+
+TEST_P(StoppingTest, StopsTheCallAndNamesTheInstruction) {
+  std::vector<std::uint8_t> code = GetParam().code;
+  code.push_back(0xC3);  // ret, were it to go on
+  load(code);
+  // Every case after another fault: each call starts from a clean processor.
+  emulator.write<std::uint8_t>(kCode + 0x800, 0xFA);  // cli
+  EXPECT_THROW(emulator.call(kCode + 0x800, {}, "probe"), GuestFault);
+  const GuestFault error = fault();
+  EXPECT_EQ(error.kind(), GetParam().kind);
+  EXPECT_THAT(error.what(), HasSubstr(GetParam().says));
+}
+
+INSTANTIATE_TEST_SUITE_P(SystemInstructions, StoppingTest, testing::ValuesIn(kSystemInstructions),
+                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Exceptions, StoppingTest, testing::ValuesIn(kExceptions),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EmulatorTest, StackPointerMovedOutOfTheStackIsSaidSo) {
   load({
-      0xCC,  // int3
+      0x59,                          // pop ecx (the return address)
+      0xBC, 0x2C, 0x30, 0x00, 0x10,  // mov esp, 0x1000302c
+      0xFF, 0xE1,                    // jmp ecx
+  });
+  const GuestFault error = fault();
+  EXPECT_EQ(error.kind(), FaultKind::kUnbalancedStack);
+  EXPECT_EQ(error.address(), 0x1000302Cu);
+  EXPECT_THAT(error.what(), HasSubstr("moved the stack pointer outside the stack, to 0x1000302c"));
+  EXPECT_THAT(error.what(), testing::Not(HasSubstr("popped")));
+}
+
+TEST_F(EmulatorTest, DirectionFlagLeftSetIsSeenAndClearedForTheNextCall) {
+  load({
+      0xFD,  // std
       0xC3,  // ret
   });
-  EXPECT_EQ(fault().kind(), FaultKind::kInterrupt);
+  emulator.call(kCode, {}, "probe");
+  EXPECT_TRUE(emulator.last_call().direction_flag);
+  emulator.write<std::uint8_t>(kCode + 0x100, 0xC3);  // ret
+  emulator.call(kCode + 0x100, {}, "probe");
+  EXPECT_FALSE(emulator.last_call().direction_flag);
+}
+
+TEST_F(EmulatorTest, WriteAboveItsArgumentsIntoTheCallersStackIsSeen) {
+  load({
+      0x89, 0x44, 0x24, 0x04,  // mov [esp+4], eax (its own argument)
+      0x89, 0x44, 0x24, 0x0C,  // mov [esp+12], eax (above it)
+      0xC2, 0x04, 0x00,        // ret 4
+  });
+  const std::uint32_t argument[] = {0};
+  emulator.call(kCode, argument, "probe");
+  ASSERT_TRUE(emulator.last_call().caller_stack_write.has_value());
+  EXPECT_EQ(emulator.last_call().caller_stack_write->size, 4u);
+  emulator.write<std::uint8_t>(kCode + 0x100, 0x89);  // mov [esp+4], eax; ret 4
+  emulator.write<std::uint32_t>(kCode + 0x101, 0xC2042444);
+  emulator.write<std::uint16_t>(kCode + 0x105, 0x0004);
+  emulator.call(kCode + 0x100, argument, "probe");
+  EXPECT_FALSE(emulator.last_call().caller_stack_write.has_value());
+}
+
+TEST_F(EmulatorTest, HostServiceCallsBeyondTheBudgetEndTheCall) {
+  const int one_argument[] = {1};
+  int served = 0;
+  emulator.install_traps(0x00010000, one_argument, [&](std::uint32_t) { ++served; });
+  // Calls the service at 0x10000 with one argument until ECX runs out.
+  load({
+      0x8B, 0x0D, 0x00, 0x20, 0x00, 0x10,  // mov ecx, [0x10002000] (the count)
+      0x51,                                // loop: push ecx
+      0x6A, 0x00,                          //   push 0
+      0xB8, 0x00, 0x00, 0x01, 0x00,        //   mov eax, 0x10000
+      0xFF, 0xD0,                          //   call eax
+      0x59,                                //   pop ecx
+      0xE2, 0xF3,                          //   loop loop
+      0xC3,                                // ret
+  });
+  emulator.write<std::uint32_t>(kData, budget::kServiceCalls);
+  emulator.call(kCode, {}, "probe");
+  EXPECT_EQ(served, static_cast<int>(budget::kServiceCalls));
+  emulator.write<std::uint32_t>(kData, budget::kServiceCalls + 1);
+  const GuestFault error = fault();
+  EXPECT_EQ(error.kind(), FaultKind::kTooManyServiceCalls);
+  EXPECT_THAT(error.what(), HasSubstr("made more than 1000 host-service calls in one call"));
 }
 
 // The bytes of a function that counts three instructions and writes once into the data page.

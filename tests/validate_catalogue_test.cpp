@@ -563,8 +563,16 @@ std::vector<FiringCase> firing_cases() {
        mutant(sound,
               [needle](Mutant& m) { m.put<std::uint32_t>(needle(m) + offsetof(Needle, callback), m.element(0)); })},
       {"call.write-to-read-only", fixture("fixture_code_write.dll")},
+      {"call.direction-flag-set", fixture("fixture_direction_flag.dll")},
+      {"call.privileged-instruction", fixture("fixture_cli.dll")},
+      {"call.too-many-events", fixture("fixture_event_storm.dll")},
+      {"call.too-many-mouse-lists", fixture("fixture_mouse_storm.dll")},
+      {"call.too-many-service-calls", fixture("fixture_service_storm.dll")},
+      {"call.variable-read-only", fixture("fixture_read_only_var.dll")},
+      {"call.writes-callers-stack", fixture("fixture_caller_stack.dll")},
       {"call.writes-into-records", fixture("fixture_flaw_writes_dial_table.dll")},
       {"call.x87-stack-unbalanced", fixture("fixture_flaw_x87_unbalanced.dll")},
+      {"callback.reenters-host", fixture("fixture_reenter_tree.dll")},
       {"callback.no-value", mutant(sound,
                                    [needle_callback](Mutant& m) {
                                      needle_callback(m, {0xC2, 0x04, 0x00});

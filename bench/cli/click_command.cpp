@@ -1,4 +1,5 @@
 // gaugebench click MODULE X Y [--var TOKEN=VALUE]... [--flags N]
+#include <algorithm>
 #include <iostream>
 #include <memory>
 
@@ -53,20 +54,29 @@ void add_click(CLI::App& app, Command& chosen) {
       const std::uint32_t result = host->mouse(area.record, hit->x, hit->y, options->flags);
       std::cout << "handler returned " << result << '\n';
       std::cout << "variables read:";
-      bool any = false;
+      std::size_t listed = 0, left_out = 0;
       for (const bench::ServiceCall& call : host->service_calls()) {
         if (call.position != gauge::kServiceReadVariable) continue;
+        if (listed == bench::budget::kListedEntries) {
+          ++left_out;
+          continue;
+        }
         const auto token = host->read<std::uint32_t>(call.arguments[0]);
         const auto value = host->variable(token);
         std::cout << "\n  " << token << " (" << bench::hex(token)
                   << "): " << (value ? describe_value(*value) : "not set; the record keeps what it held");
-        any = true;
+        ++listed;
       }
-      std::cout << (any ? "\n" : " none\n") << "events sent:";
-      for (const bench::Event& event : host->events()) {
-        std::cout << "\n  " << bench::hex(event.id) << " (" << event.id << ") parameter " << event.parameter;
+      if (left_out != 0) std::cout << "\n  ... and " << left_out << " more";
+      std::cout << (listed != 0 ? "\n" : " none\n") << "events sent:";
+      const std::vector<bench::Event>& events = host->events();
+      for (std::size_t i = 0; i < std::min(events.size(), bench::budget::kListedEntries); ++i) {
+        std::cout << "\n  " << bench::hex(events[i].id) << " (" << events[i].id << ") parameter " << events[i].parameter;
       }
-      std::cout << (host->events().empty() ? " none\n" : "\n");
+      if (events.size() > bench::budget::kListedEntries) {
+        std::cout << "\n  ... and " << events.size() - bench::budget::kListedEntries << " more";
+      }
+      std::cout << (events.empty() ? " none\n" : "\n");
       return 0;
     };
   });

@@ -14,11 +14,18 @@ void Context::report(std::string_view id, std::string where, std::string message
 }
 
 void Context::add(const Finding& finding) {
+  std::size_t places = 0;
   for (Finding& known : result.findings) {
-    if (known.id == finding.id && known.where == finding.where) {
+    if (known.id != finding.id) continue;
+    if (known.where == finding.where) {
       ++known.count;
       return;
     }
+    ++places;
+  }
+  if (places == budget::kListedEntries) {
+    ++result.left_out;
+    return;
   }
   result.findings.push_back(finding);
 }
@@ -71,6 +78,16 @@ void Context::audit(const std::string& what, std::uint32_t function, int depth) 
     report("call.fpu-control-changed", where,
            "the x87 control word was " + hex(call.fpcw_before) + " before the call and " + hex(call.fpcw_after) +
                " after it");
+  }
+  if (call.direction_flag) {
+    report("call.direction-flag-set", where,
+           "returned with the direction flag set; the calling convention requires it clear on return (cld)");
+  }
+  if (call.caller_stack_write) {
+    report("call.writes-callers-stack", where,
+           "wrote " + std::to_string(call.caller_stack_write->size) + " bytes at " +
+               hex(call.caller_stack_write->address) +
+               ", above its return address and arguments: into the stack of the host that called it");
   }
   if (call.mxcsr_before != call.mxcsr_after) {
     report("call.fpu-control-changed", where,

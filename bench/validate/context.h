@@ -74,8 +74,7 @@ class Context {
   // Checks what the last call left of its caller's state; `depth` values may stay on the x87 stack.
   void audit(const std::string& what, std::uint32_t function, int depth);
   // Runs one host call of guest function `function`; reports a fault or audits the return. A
-  // function that once ran out of its instruction budget is not called again: it would only burn
-  // the budget again.
+  // function that once went over a budget is not called again: it would only spend it again.
   template <class Call>
   bool guarded(const std::string& what, std::uint32_t function, int depth, Call&& call);
   // The records the host reads, which no call may write into. The value fields of the elements'
@@ -106,7 +105,7 @@ class Context {
   std::vector<std::pair<RawValue, std::string>> baselines{{raw_double(0.0), "0"}};
   std::vector<ValueSide> sides;
   std::vector<Guarded> guarded_ranges;
-  std::set<std::uint32_t> endless;
+  std::set<std::uint32_t> over_budget;
 
  private:
   std::shared_ptr<const PeImage> image_;
@@ -115,13 +114,22 @@ class Context {
 
 template <class Call>
 bool Context::guarded(const std::string& what, std::uint32_t function, int depth, Call&& call) {
-  if (endless.count(function) != 0) return false;
+  if (over_budget.count(function) != 0) return false;
   const std::uint64_t calls = host->emulator().call_count();
   try {
     call();
   } catch (const GuestFault& fault) {
     add_fault(call_where(what, function), fault);
-    if (fault.kind() == FaultKind::kBudget) endless.insert(function);
+    switch (fault.kind()) {
+      case FaultKind::kBudget:
+      case FaultKind::kTooManyServiceCalls:
+      case FaultKind::kTooManyEvents:
+      case FaultKind::kTooManyMouseLists:
+        over_budget.insert(function);
+        break;
+      default:
+        break;
+    }
     return false;
   } catch (const std::exception& error) {
     report("call.host-error", call_where(what, function), error.what());

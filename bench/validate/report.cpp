@@ -36,6 +36,9 @@ void print_validation(std::ostream& out, const std::vector<ValidationReport>& re
       if (f.count > 1) out << " (found " << f.count << " times)";
       out << '\n';
     }
+    if (report.left_out != 0) {
+      out << file << ": ... and " << report.left_out << " more findings at further places of the ids above\n";
+    }
     out << file << ": " << (report.clean() ? "clean" : "NOT clean") << " (" << report.count(Severity::kFail)
         << " fail, " << report.count(Severity::kWarn) << " warn, " << report.count(Severity::kNote) << " note)\n";
   }
@@ -59,6 +62,7 @@ nlohmann::json validation_json(const std::vector<ValidationReport>& reports) {
                           {"count", f.count}});
     }
     module["findings"] = std::move(findings);
+    if (report.left_out != 0) module["truncated"] = report.left_out;
     modules.push_back(std::move(module));
   }
   nlohmann::json doc{{"exit_code", combined_exit_code(reports)}, {"modules", std::move(modules)}};
