@@ -63,8 +63,8 @@ TEST(FlightGearProperty, ValuesAreNumbersOrNotANumber) {
   EXPECT_EQ(serve::property_number(json(true)), 1);
   EXPECT_EQ(serve::property_number(json(false)), 0);
   EXPECT_EQ(serve::property_number(json("0.25")), 0.25);
-  for (const json& value : {json("abc"), json(""), json("1.5x"), json(nullptr), json::object(), json::array(),
-                            json("1e999")}) {
+  for (const json& value :
+       {json("abc"), json(""), json("1.5x"), json(nullptr), json::object(), json::array(), json("1e999")}) {
     SCOPED_TRACE(value.dump());
     EXPECT_TRUE(std::isnan(serve::property_number(value)));
   }
@@ -182,7 +182,8 @@ TEST(FlightGearSection, FaultsNameTheField) {
        "flightgear.events[0].writes[0].property: missing"},
       {"divisor 0", R"({"events": [{"id": 5, "writes": [{"property": "/a", "divisor": 0}]}]})",
        "flightgear.events[0].writes[0].divisor: must not be 0"},
-      {"divisor of a fixed value", R"({"events": [{"id": 5, "writes": [{"property": "/a", "value": 1, "divisor": 2}]}]})",
+      {"divisor of a fixed value",
+       R"({"events": [{"id": 5, "writes": [{"property": "/a", "value": 1, "divisor": 2}]}]})",
        "flightgear.events[0].writes[0].divisor: only for \"value\": \"parameter\""},
       {"value a string", R"({"events": [{"id": 5, "writes": [{"property": "/a", "value": "on"}]}]})",
        "flightgear.events[0].writes[0].value: expected a number"},

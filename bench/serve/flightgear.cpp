@@ -101,7 +101,8 @@ class Link final : public FlightGearLink, public std::enable_shared_from_this<Li
   // One connection; whether it came up. Its end is noted in the log.
   awaitable<bool> session() {
     tcp::resolver resolver(io_);
-    auto [resolve_error, endpoints] = co_await resolver.async_resolve(address_.host, std::to_string(address_.port), kTuple);
+    auto [resolve_error, endpoints] =
+        co_await resolver.async_resolve(address_.host, std::to_string(address_.port), kTuple);
     if (resolve_error) co_return failed("cannot resolve " + address_.host + ": " + resolve_error.message(), false);
     auto ws = std::make_shared<Stream>(io_);
     beast::get_lowest_layer(*ws).expires_after(std::chrono::seconds(kFlightGearConnectSeconds));
@@ -122,12 +123,15 @@ class Link final : public FlightGearLink, public std::enable_shared_from_this<Li
     }
 
     ws_ = std::move(ws);
-    queue_.clear();
+    queue_.clear();  // what an earlier connection left unsent is owed (below)
     state_ = State::kConnected;
     publish();
     panel_.world_note("FlightGear at " + address_.text() + ": connected", false);
+    // A listener pushes changes; its first value may not come (FlightGear sends it only while the
+    // property is new to its listeners), so each is asked for once as well.
     for (const std::string& property : mapping_.properties()) {
       queue({{"command", "addListener"}, {"node", property}});
+      queue({{"command", "get"}, {"node", property}});
     }
     for (const PropertyWrite& write : mapping_.on_connect) set(write.property, write_value(write, 0));
     for (auto& [property, value] : owed_) set(property, value);
@@ -139,9 +143,9 @@ class Link final : public FlightGearLink, public std::enable_shared_from_this<Li
     while (!stopped_) {
       auto [read_error, bytes] = co_await ws_->async_read(buffer, kTuple);
       if (read_error) {
-        ended = read_error == beast::error::timeout ? "went silent (no answer to a ping within " +
-                                                          std::to_string(2 * kFlightGearSilentSeconds) + " s)"
-                                                    : read_error.message();
+        ended = read_error == beast::error::timeout
+                    ? "went silent (no answer to a ping within " + std::to_string(kFlightGearSilentSeconds) + " s)"
+                    : read_error.message();
         break;
       }
       message(beast::buffers_to_string(buffer.data()));
@@ -151,6 +155,12 @@ class Link final : public FlightGearLink, public std::enable_shared_from_this<Li
     beast::get_lowest_layer(*ws_).socket().close(ignored);
     wake_.cancel();
     ws_.reset();
+    // Writes that did not go out are made on the next connection (the latest for each property):
+    // a starter let go while the connection failed is let go all the same.
+    for (const json& unsent : queue_) {
+      if (unsent.at("command") == "set") owed_[unsent.at("node").get<std::string>()] = unsent.at("value");
+    }
+    queue_.clear();
     co_return failed("connection lost: " + ended, true);
   }
 
@@ -170,7 +180,7 @@ class Link final : public FlightGearLink, public std::enable_shared_from_this<Li
         co_await wake_.async_wait(kTuple);
         continue;
       }
-      const std::string text = queue_.front();
+      const std::string text = dump(queue_.front());
       queue_.pop_front();
       ws->text(true);
       auto [ec, bytes] = co_await ws->async_write(asio::buffer(text), kTuple);
@@ -196,11 +206,13 @@ class Link final : public FlightGearLink, public std::enable_shared_from_this<Li
       beast::get_lowest_layer(*ws_).socket().close(ignored);
       return;
     }
-    queue_.push_back(dump(message));
+    queue_.push_back(message);
     wake_.cancel();
   }
 
-  void set(const std::string& property, const json& value) { queue({{"command", "set"}, {"node", property}, {"value", value}}); }
+  void set(const std::string& property, const json& value) {
+    queue({{"command", "set"}, {"node", property}, {"value", value}});
+  }
 
   void event(std::uint32_t id, std::uint32_t parameter) {
     const EventWrites* writes = mapping_.event(id);
@@ -220,7 +232,8 @@ class Link final : public FlightGearLink, public std::enable_shared_from_this<Li
   void hold(const PropertyWrite& write) {
     auto& timer = holds_[write.property];
     if (!timer) timer = std::make_unique<asio::steady_timer>(io_);
-    timer->expires_after(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*write.hold_seconds)));
+    timer->expires_after(
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*write.hold_seconds)));
     std::weak_ptr<Link> weak = shared_from_this();
     timer->async_wait([weak, property = write.property, then = write.then](const beast::error_code& ec) {
       auto link = weak.lock();
@@ -260,8 +273,8 @@ class Link final : public FlightGearLink, public std::enable_shared_from_this<Li
   void publish() {
     const std::string where = "FlightGear at " + address_.text() + ": ";
     json status = {{"address", address_.text()}, {"age", nullptr}, {"error", nullptr}};
-    std::optional<double> age;
-    if (last_value_) age = std::floor(std::chrono::duration<double>(Clock::now() - *last_value_).count());
+    std::optional<long long> age;  // whole seconds
+    if (last_value_) age = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - *last_value_).count();
     if (state_ == State::kConnected) {
       status["state"] = "connected";
       status["text"] = where + "connected";
@@ -270,7 +283,7 @@ class Link final : public FlightGearLink, public std::enable_shared_from_this<Li
       if (age) {
         status["state"] = "stale";
         status["age"] = *age;
-        status["text"] = where + "stale, the last value is " + json(*age).dump() + " s old; reconnecting";
+        status["text"] = where + "stale, the last value is " + std::to_string(*age) + " s old; reconnecting";
       } else {
         status["state"] = state_ == State::kConnecting ? "connecting" : "reconnecting";
         status["text"] = where + (state_ == State::kConnecting ? "connecting" : "reconnecting");
@@ -288,7 +301,7 @@ class Link final : public FlightGearLink, public std::enable_shared_from_this<Li
   std::map<std::string, double> latest_;
   std::map<std::uint32_t, std::string> problems_;
   std::shared_ptr<Stream> ws_;  // while connected
-  std::deque<std::string> queue_;
+  std::deque<json> queue_;
   asio::steady_timer wake_;
   asio::steady_timer retry_;
   asio::steady_timer tick_;
@@ -328,8 +341,8 @@ FlightGearAddress parse_flightgear_address(const std::string& text) {
 }
 
 std::shared_ptr<FlightGearLink> FlightGearLink::start(asio::io_context& io, LivePanel& panel,
-                                                       const FlightGearMapping& mapping,
-                                                       const FlightGearAddress& address) {
+                                                      const FlightGearMapping& mapping,
+                                                      const FlightGearAddress& address) {
   auto link = std::make_shared<Link>(io, panel, mapping, address);
   link->begin();
   return link;

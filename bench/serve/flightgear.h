@@ -34,10 +34,10 @@ struct FlightGearAddress {
 FlightGearAddress parse_flightgear_address(const std::string& text);
 
 // Budgets of the connection, stated once.
-inline constexpr int kFlightGearConnectSeconds = 10;   // to connect and to finish the handshake
-inline constexpr int kFlightGearSilentSeconds = 5;     // then a ping; gone when silent as long again
-inline constexpr int kFlightGearFirstRetryMs = 500;    // backoff doubles from here ...
-inline constexpr int kFlightGearLastRetryMs = 8000;    // ... up to here
+inline constexpr int kFlightGearConnectSeconds = 10;  // to connect and to finish the handshake
+inline constexpr int kFlightGearSilentSeconds = 15;   // silent this long, a ping half-way unanswered: gone
+inline constexpr int kFlightGearFirstRetryMs = 500;   // backoff doubles from here ...
+inline constexpr int kFlightGearLastRetryMs = 8000;   // ... up to here
 inline constexpr std::size_t kFlightGearMessageBytes = 64 * 1024;
 inline constexpr std::size_t kFlightGearQueuedWrites = 256;  // beyond: the connection is dropped
 

@@ -55,7 +55,7 @@ struct FlightGearMapping {
 
 // Limits of the section, stated once.
 inline constexpr std::size_t kMaxFlightGearSources = 256;
-inline constexpr std::size_t kMaxFlightGearWrites = 16;      // per event, and on connecting
+inline constexpr std::size_t kMaxFlightGearWrites = 16;  // per event, and on connecting
 inline constexpr std::size_t kMaxPropertyPathBytes = 256;
 inline constexpr double kMaxHoldSeconds = 60;
 

@@ -154,7 +154,9 @@ FlightGearMapping read_flightgear(const Reader& r, const json& section, const Pa
     if (v.contains("comment")) r.text(v.at("comment"), at + ".comment", 1000);
     VariableSource source;
     source.token = r.id(r.object(v, at + ".token", "token", true), at + ".token");
-    if (panel.variable(source.token) == nullptr) r.fail(at + ".token", "names no variable of the panel's \"variables\"");
+    if (panel.variable(source.token) == nullptr) {
+      r.fail(at + ".token", "names no variable of the panel's \"variables\"");
+    }
     source.property = property(v, at, false);
     if (v.contains("scale")) {
       if (!source.property) r.fail(at + ".scale", "given without \"property\"");

@@ -51,7 +51,7 @@ struct Panel {
   std::vector<PanelModule> modules;
   std::vector<PanelVariable> variables;
   std::vector<PanelEvent> events;
-  bool engine = false;  // whether the engine model runs when the server starts
+  bool engine = false;                          // whether the engine model runs when the server starts
   std::optional<FlightGearMapping> flightgear;  // how the panel flies with FlightGear, if it can
 
   const PanelVariable* variable(std::uint32_t token) const;

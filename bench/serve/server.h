@@ -23,7 +23,7 @@ namespace serve {
 
 struct ServerOptions {
   std::string bind = "127.0.0.1";
-  std::uint16_t port = 8080;  // 0: a free port
+  std::uint16_t port = 8080;                    // 0: a free port
   std::optional<FlightGearAddress> flightgear;  // flown by FlightGear there, with the panel's mapping
 };
 

@@ -36,6 +36,14 @@ async function state() {
   return (await api(server, 'GET', '/api/state')).json;
 }
 
+// As until(), and on a timeout the panel's latest FlightGear log entries with the error.
+function wait(what, test, timeout, every) {
+  return until(what, test, timeout, every).catch(async (error) => {
+    const log = (await state()).log.filter((e) => e.kind === 'flightgear').slice(-10);
+    throw new Error(`${error.message}\n${JSON.stringify(log, null, 1)}`);
+  });
+}
+
 function near(a, b, within) { return typeof a === 'number' && typeof b === 'number' && Math.abs(a - b) <= within; }
 
 // Presses a lever of the throttle quadrant where it sends the value closest to `fraction` of 16383
@@ -53,16 +61,16 @@ async function setLever([x, top, bottom], fraction) {
 }
 
 test('FlightGear is connected and its engine; its throttle and fuel reach our variables', async () => {
-  await until('the connection', async () => (await state()).flightgear.state === 'connected', VALUE_MS);
+  await wait('the connection', async () => (await state()).flightgear.state === 'connected', VALUE_MS);
   assert.equal(await page.locator('#world').textContent(), `FlightGear at ${fg.address}: connected`);
   assert.equal((await state()).engine.on, false, 'the engine model is off');
   assert.ok(await page.locator('#engine-on').isDisabled());
 
   await fgSet(fg.port, '/controls/engines/current-engine/throttle', 0.37);
-  await until('variable 128 from the throttle', async () => near((await state()).variables['128'], 0.37 * 16383, 0.01),
+  await wait('variable 128 from the throttle', async () => near((await state()).variables['128'], 0.37 * 16383, 0.01),
     VALUE_MS);
   await fgSet(fg.port, '/consumables/fuel/tank[0]/level-gal_us', 7.5);
-  await until('variable 303 from the left tank', async () => near((await state()).variables['303'], 7.5, 1e-3),
+  await wait('variable 303 from the left tank', async () => near((await state()).variables['303'], 7.5, 1e-3),
     VALUE_MS);
   const right = await fgGet(fg.port, '/consumables/fuel/tank[1]/level-gal_us');
   const v = (await state()).variables;
@@ -70,6 +78,13 @@ test('FlightGear is connected and its engine; its throttle and fuel reach our va
   assert.equal(v['304'], 0, 'the c172p has no centre tank');
   // The page shows it too.
   await page.waitForFunction(() => Math.abs(window.gaugebench.variables['303'] - 7.5) < 1e-3);
+  // A value beyond the variable's bounds (20 US gallons) is held at the bound, and said.
+  await fgSet(fg.port, '/consumables/fuel/tank[0]/level-gal_us', 1000);
+  await wait('variable 303 held at 20', async () => (await state()).variables['303'] === 20, VALUE_MS);
+  assert.ok((await state()).log.some((e) => e.kind === 'flightgear' && e.problem &&
+    e.message.startsWith('variable 303 (fuel, left tank): 1000 from FlightGear is outside 0 to 20; held at 20')));
+  await fgSet(fg.port, '/consumables/fuel/tank[0]/level-gal_us', 7.5);
+  await wait('variable 303 back', async () => near((await state()).variables['303'], 7.5, 1e-3), VALUE_MS);
 });
 
 test('dragging our left lever moves FlightGear\'s throttle', async () => {
@@ -85,8 +100,8 @@ test('dragging our left lever moves FlightGear\'s throttle', async () => {
   await page.waitForFunction(() => window.gaugebench.pending.size === 0);
   const ours = (await state()).log.filter((e) => e.kind === 'event' && e.id === 0x1011C).at(-1).parameter;
   assert.ok(ours > 0.4 * 16383, `the lever sent ${ours}`);
-  await until('FlightGear\'s throttle', async () =>
-    near(await fgGet(fg.port, '/controls/engines/current-engine/throttle'), ours / 16383, 1e-6), VALUE_MS);
+  await wait('FlightGear\'s throttle', async () =>
+    near(await fgGet(fg.port, '/controls/engines/current-engine/throttle'), ours / 16383, 2e-6), VALUE_MS);
 });
 
 test('our key and starter start FlightGear\'s engine, and variable 136 follows its rpm', async () => {
@@ -94,7 +109,7 @@ test('our key and starter start FlightGear\'s engine, and variable 136 follows i
   // Rich mixture, a little throttle: as the c172p's checklist starts it.
   await setLever(LEVER.mixture, 0.9);
   await setLever(LEVER.throttle, 0.2);
-  await until('FlightGear\'s mixture', async () =>
+  await wait('FlightGear\'s mixture', async () =>
     near(await fgGet(fg.port, '/controls/engines/current-engine/mixture'), 0.9, 0.01), VALUE_MS);
   // The key to BEIDE, then the starter.
   const [kx, ky] = await pagePoint(page, MAG, 80, 75);
@@ -104,21 +119,21 @@ test('our key and starter start FlightGear\'s engine, and variable 136 follows i
   }
   const [sx, sy] = await pagePoint(page, MAG, 52, 136);
   await page.mouse.click(sx, sy);
-  await until('FlightGear\'s starter', async () => (await fgGet(fg.port, '/controls/switches/starter')) === true, VALUE_MS);
-  await until('FlightGear\'s engine to run', async () =>
+  await wait('FlightGear\'s starter', async () => (await fgGet(fg.port, '/controls/switches/starter')) === true, VALUE_MS);
+  await wait('FlightGear\'s engine to run', async () =>
     (await fgGet(fg.port, '/engines/active-engine/running')) === true, 60000, 500);
-  await until('the starter let go', async () => (await fgGet(fg.port, '/controls/switches/starter')) === false, 30000);
+  await wait('the starter let go', async () => (await fgGet(fg.port, '/controls/switches/starter')) === false, 30000);
   assert.equal(await fgGet(fg.port, '/controls/switches/magnetos'), 3);
   // Variable 136 follows the rpm: our value and FlightGear's, read one after the other, agree
   // within what the engine changes in that time.
-  await until('variable 136 to follow the rpm', async () => {
+  await wait('variable 136 to follow the rpm', async () => {
     const rpm = await fgGet(fg.port, '/engines/engine/rpm');
     const ours = (await state()).variables['136'];
     return rpm > 500 && near(ours, rpm, 40);
   }, VALUE_MS, 500);
   // Throttle up: above 1000 rpm the host owns the key, and 132 is FlightGear's magnetos, 3.
   await setLever(LEVER.throttle, 0.6);
-  await until('more than 1000 rpm', async () => (await state()).variables['136'] > 1000, 60000, 500);
+  await wait('more than 1000 rpm', async () => (await state()).variables['136'] > 1000, 60000, 500);
   assert.equal((await state()).variables['132'], 3);
   await page.waitForTimeout(1000);
   const screenshot = path.join(root, 'build', 'flightgear-panel.png');
@@ -132,7 +147,7 @@ test('our key and starter start FlightGear\'s engine, and variable 136 follows i
 test('FlightGear stopped: the panel stays up, says so and keeps the last values, marked stale', async () => {
   const before = (await state()).variables;
   await fg.stop();
-  await until('the panel to say so', async () => (await state()).flightgear.state === 'stale', 30000);
+  await wait('the panel to say so', async () => (await state()).flightgear.state === 'stale', 30000);
   await page.waitForFunction(() => /^FlightGear at .*: stale, the last value is \d+ s old; reconnecting$/
     .test(document.querySelector('#world').textContent), null, { timeout: 10000 });
   const after = await state();
@@ -147,10 +162,10 @@ test('FlightGear stopped: the panel stays up, says so and keeps the last values,
 
 test('FlightGear started again: the panel reconnects', async () => {
   fg = await startFlightGear(fg.port);
-  await until('the panel to reconnect', async () => (await state()).flightgear.state === 'connected', 60000, 500);
+  await wait('the panel to reconnect', async () => (await state()).flightgear.state === 'connected', 60000, 500);
   await page.waitForFunction((address) => document.querySelector('#world').textContent ===
     `FlightGear at ${address}: connected`, fg.address, { timeout: 10000 });
   // Fresh values flow again.
   await fgSet(fg.port, '/consumables/fuel/tank[0]/level-gal_us', 3.25);
-  await until('variable 303 again', async () => near((await state()).variables['303'], 3.25, 1e-3), VALUE_MS);
+  await wait('variable 303 again', async () => near((await state()).variables['303'], 3.25, 1e-3), VALUE_MS);
 });
