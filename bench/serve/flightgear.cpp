@@ -112,8 +112,10 @@ class Link final : public FlightGearLink, public std::enable_shared_from_this<Li
     beast::get_lowest_layer(*ws).expires_never();
     websocket::stream_base::timeout timeout;
     timeout.handshake_timeout = std::chrono::seconds(kFlightGearConnectSeconds);
-    timeout.idle_timeout = std::chrono::seconds(kFlightGearSilentSeconds);
-    timeout.keep_alive_pings = true;
+    // No pings: FlightGear's server may stall for many seconds under load, and a quiet connection
+    // is shown with the age of its last value rather than dropped.
+    timeout.idle_timeout = websocket::stream_base::none();
+    timeout.keep_alive_pings = false;
     ws->set_option(timeout);
     ws->read_message_max(kFlightGearMessageBytes);
     auto [handshake_error] = co_await ws->async_handshake(address_.text(), kListenerPath, kTuple);
@@ -143,9 +145,7 @@ class Link final : public FlightGearLink, public std::enable_shared_from_this<Li
     while (!stopped_) {
       auto [read_error, bytes] = co_await ws_->async_read(buffer, kTuple);
       if (read_error) {
-        ended = read_error == beast::error::timeout
-                    ? "went silent (no answer to a ping within " + std::to_string(kFlightGearSilentSeconds) + " s)"
-                    : read_error.message();
+        ended = read_error.message();
         break;
       }
       message(beast::buffers_to_string(buffer.data()));
@@ -194,7 +194,7 @@ class Link final : public FlightGearLink, public std::enable_shared_from_this<Li
       tick_.expires_after(std::chrono::seconds(1));
       auto [ec] = co_await tick_.async_wait(kTuple);
       if (ec || stopped_) co_return;
-      if (state_ != State::kConnected) publish();
+      if (state_ != State::kConnected || quiet()) publish();
     }
   }
 
@@ -253,7 +253,9 @@ class Link final : public FlightGearLink, public std::enable_shared_from_this<Li
     const auto readers = readers_.find(property);
     if (readers == readers_.end()) return;
     latest_[property] = property_number(m.at("value"));
+    const bool was_quiet = state_ == State::kConnected && quiet();
     last_value_ = Clock::now();
+    if (was_quiet) publish();
     std::vector<std::pair<std::uint32_t, double>> values;
     for (std::uint32_t token : readers->second) values.push_back({token, held(token)});
     panel_.set_world_variables(values);
@@ -270,6 +272,11 @@ class Link final : public FlightGearLink, public std::enable_shared_from_this<Li
     return h.value;
   }
 
+  // Connected, but no value for a while.
+  bool quiet() const {
+    return last_value_ && Clock::now() - *last_value_ >= std::chrono::seconds(kFlightGearQuietSeconds);
+  }
+
   void publish() {
     const std::string where = "FlightGear at " + address_.text() + ": ";
     json status = {{"address", address_.text()}, {"age", nullptr}, {"error", nullptr}};
@@ -278,6 +285,10 @@ class Link final : public FlightGearLink, public std::enable_shared_from_this<Li
     if (state_ == State::kConnected) {
       status["state"] = "connected";
       status["text"] = where + "connected";
+      if (quiet()) {
+        status["age"] = *age;
+        status["text"] = where + "connected, the last value is " + std::to_string(*age) + " s old";
+      }
     } else {
       status["error"] = error_.empty() ? json(nullptr) : json(error_);
       if (age) {

@@ -35,7 +35,7 @@ FlightGearAddress parse_flightgear_address(const std::string& text);
 
 // Budgets of the connection, stated once.
 inline constexpr int kFlightGearConnectSeconds = 10;  // to connect and to finish the handshake
-inline constexpr int kFlightGearSilentSeconds = 15;   // silent this long, a ping half-way unanswered: gone
+inline constexpr int kFlightGearQuietSeconds = 10;    // connected, no value this long: its age is shown
 inline constexpr int kFlightGearFirstRetryMs = 500;   // backoff doubles from here ...
 inline constexpr int kFlightGearLastRetryMs = 8000;   // ... up to here
 inline constexpr std::size_t kFlightGearMessageBytes = 64 * 1024;

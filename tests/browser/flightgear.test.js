@@ -12,7 +12,7 @@ import { fgGet, fgSet, startFlightGear, until } from './flightgear.js';
 const THROTTLE = 'TOVEL_throttle.single_prop.gau';
 const MAG = 'tovel_orvik_mag.dll';
 const LEVER = { throttle: [20, 33, 282], mixture: [100, 63, 259] };  // x, top and bottom of its area
-const VALUE_MS = 30000;  // FlightGear under load pushes a change within a few seconds
+const VALUE_MS = 60000;  // FlightGear under load may stall for many seconds
 
 let fg;
 let server;
@@ -78,11 +78,13 @@ test('FlightGear is connected and its engine; its throttle and fuel reach our va
   assert.equal(v['304'], 0, 'the c172p has no centre tank');
   // The page shows it too.
   await page.waitForFunction(() => Math.abs(window.gaugebench.variables['303'] - 7.5) < 1e-3);
-  // A value beyond the variable's bounds (20 US gallons) is held at the bound, and said.
+  // A value beyond the variable's bounds (20 US gallons) is held at the bound, and said (FlightGear
+  // fills the tank to its capacity, 21.5).
   await fgSet(fg.port, '/consumables/fuel/tank[0]/level-gal_us', 1000);
   await wait('variable 303 held at 20', async () => (await state()).variables['303'] === 20, VALUE_MS);
-  assert.ok((await state()).log.some((e) => e.kind === 'flightgear' && e.problem &&
-    e.message.startsWith('variable 303 (fuel, left tank): 1000 from FlightGear is outside 0 to 20; held at 20')));
+  const held = (await state()).log.filter((e) => e.kind === 'flightgear' && e.problem).map((e) => e.message);
+  assert.ok(held.some((m) => /^variable 303 \(fuel, left tank\): [\d.]+ from FlightGear is outside 0 to 20; held at 20$/
+    .test(m)), held.join('\n'));
   await fgSet(fg.port, '/consumables/fuel/tank[0]/level-gal_us', 7.5);
   await wait('variable 303 back', async () => near((await state()).variables['303'], 7.5, 1e-3), VALUE_MS);
 });
