@@ -30,7 +30,7 @@
 
 namespace serve {
 
-// A request the panel refuses; nothing was changed. `status` is the HTTP status: 400, 404 or 413.
+// A request the panel refuses; nothing was changed. `status` is the HTTP status: 400, 404, 409 or 413.
 class BadRequest : public std::runtime_error {
  public:
   BadRequest(int status, const std::string& message) : std::runtime_error(message), status_(status) {}

@@ -26,7 +26,7 @@ export function freePort() {
 // The property at `property` (GET /json/...), or undefined while FlightGear does not answer.
 export async function fgGet(port, property) {
   try {
-    const response = await fetch(`http://127.0.0.1:${port}/json${property}`, { signal: AbortSignal.timeout(5000) });
+    const response = await fetch(`http://127.0.0.1:${port}/json${property}`, { signal: AbortSignal.timeout(30000) });
     return (await response.json()).value;
   } catch {
     return undefined;
@@ -35,7 +35,7 @@ export async function fgGet(port, property) {
 
 export async function fgSet(port, property, value) {
   const response = await fetch(`http://127.0.0.1:${port}/json${property}`, {
-    method: 'POST', body: JSON.stringify({ value }), signal: AbortSignal.timeout(10000),
+    method: 'POST', body: JSON.stringify({ value }), signal: AbortSignal.timeout(60000),
   });
   if (!response.ok) throw new Error(`FlightGear refused ${property} = ${value}: ${response.status}`);
 }

@@ -12,7 +12,7 @@ import { fgGet, fgSet, startFlightGear, until } from './flightgear.js';
 const THROTTLE = 'TOVEL_throttle.single_prop.gau';
 const MAG = 'tovel_orvik_mag.dll';
 const LEVER = { throttle: [20, 33, 282], mixture: [100, 63, 259] };  // x, top and bottom of its area
-const VALUE_MS = 60000;  // FlightGear under load may stall for many seconds
+const VALUE_MS = 180000;  // FlightGear under load may stall for a minute
 
 let fg;
 let server;
@@ -123,8 +123,8 @@ test('our key and starter start FlightGear\'s engine, and variable 136 follows i
   await page.mouse.click(sx, sy);
   await wait('FlightGear\'s starter', async () => (await fgGet(fg.port, '/controls/switches/starter')) === true, VALUE_MS);
   await wait('FlightGear\'s engine to run', async () =>
-    (await fgGet(fg.port, '/engines/active-engine/running')) === true, 60000, 500);
-  await wait('the starter let go', async () => (await fgGet(fg.port, '/controls/switches/starter')) === false, 30000);
+    (await fgGet(fg.port, '/engines/active-engine/running')) === true, VALUE_MS, 500);
+  await wait('the starter let go', async () => (await fgGet(fg.port, '/controls/switches/starter')) === false, VALUE_MS);
   assert.equal(await fgGet(fg.port, '/controls/switches/magnetos'), 3);
   // Variable 136 follows the rpm: our value and FlightGear's, read one after the other, agree
   // within what the engine changes in that time.
@@ -135,7 +135,7 @@ test('our key and starter start FlightGear\'s engine, and variable 136 follows i
   }, VALUE_MS, 500);
   // Throttle up: above 1000 rpm the host owns the key, and 132 is FlightGear's magnetos, 3.
   await setLever(LEVER.throttle, 0.6);
-  await wait('more than 1000 rpm', async () => (await state()).variables['136'] > 1000, 60000, 500);
+  await wait('more than 1000 rpm', async () => (await state()).variables['136'] > 1000, VALUE_MS, 500);
   assert.equal((await state()).variables['132'], 3);
   await page.waitForTimeout(1000);
   const screenshot = path.join(root, 'build', 'flightgear-panel.png');
@@ -164,9 +164,9 @@ test('FlightGear stopped: the panel stays up, says so and keeps the last values,
 
 test('FlightGear started again: the panel reconnects', async () => {
   fg = await startFlightGear(fg.port);
-  await wait('the panel to reconnect', async () => (await state()).flightgear.state === 'connected', 60000, 500);
+  await wait('the panel to reconnect', async () => (await state()).flightgear.state === 'connected', VALUE_MS, 500);
   await page.waitForFunction((address) => document.querySelector('#world').textContent ===
-    `FlightGear at ${address}: connected`, fg.address, { timeout: 10000 });
+    `FlightGear at ${address}: connected`, fg.address, { timeout: 30000 });
   // Fresh values flow again.
   await fgSet(fg.port, '/consumables/fuel/tank[0]/level-gal_us', 3.25);
   await wait('variable 303 again', async () => near((await state()).variables['303'], 3.25, 1e-3), VALUE_MS);
