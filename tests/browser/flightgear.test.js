@@ -121,7 +121,9 @@ test('our key and starter start FlightGear\'s engine, and variable 136 follows i
   }
   const [sx, sy] = await pagePoint(page, MAG, 52, 136);
   await page.mouse.click(sx, sy);
-  await wait('FlightGear\'s starter', async () => (await fgGet(fg.port, '/controls/switches/starter')) === true, VALUE_MS);
+  // The starter cranks (it may be let go already when FlightGear is slow to answer).
+  await wait('FlightGear\'s starter', async () => (await fgGet(fg.port, '/controls/switches/starter')) === true ||
+    (await fgGet(fg.port, '/engines/active-engine/running')) === true, VALUE_MS);
   await wait('FlightGear\'s engine to run', async () =>
     (await fgGet(fg.port, '/engines/active-engine/running')) === true, VALUE_MS, 500);
   await wait('the starter let go', async () => (await fgGet(fg.port, '/controls/switches/starter')) === false, VALUE_MS);
