@@ -129,8 +129,8 @@ class Link final : public FlightGearLink, public std::enable_shared_from_this<Li
     state_ = State::kConnected;
     publish();
     panel_.world_note("FlightGear at " + address_.text() + ": connected", false);
-    // A listener pushes changes; its first value may not come (FlightGear sends it only while the
-    // property is new to its listeners), so each is asked for once as well.
+    // A listener pushes changes; its first value does not always come (FlightGear 2020.3 sent none
+    // on a later connection), so each property is asked for once as well.
     for (const std::string& property : mapping_.properties()) {
       queue({{"command", "addListener"}, {"node", property}});
       queue({{"command", "get"}, {"node", property}});
