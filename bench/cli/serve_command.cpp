@@ -1,4 +1,4 @@
-// gaugebench serve PANEL [--bind ADDR] [--port N]
+// gaugebench serve PANEL [--bind ADDR] [--port N] [--flightgear HOST:PORT]
 #include <iostream>
 #include <memory>
 
@@ -14,6 +14,7 @@ void add_serve(CLI::App& app, Command& chosen) {
     std::string panel;
     std::string bind = "127.0.0.1";
     int port = 8080;
+    std::string flightgear;
   };
   auto options = std::make_shared<Options>();
   CLI::App* command = app.add_subcommand(
@@ -32,6 +33,11 @@ void add_serve(CLI::App& app, Command& chosen) {
   command->add_option("--port", options->port, "The port; 0 picks a free one")
       ->check(CLI::Range(0, 65535))
       ->capture_default_str();
+  command->add_option("--flightgear", options->flightgear,
+                      "Fly the panel with FlightGear: HOST:PORT of its --httpd server. Its property listener then "
+                      "drives the panel's variables and the modules' events set its properties, as the panel file's "
+                      "\"flightgear\" section maps them; the engine model stays off. When FlightGear is absent or "
+                      "goes away, the panel keeps its last values, marked stale, and reconnects");
   command->callback([&chosen, options] {
     chosen = [options] {
       std::unique_ptr<serve::LivePanel> panel;
@@ -40,7 +46,19 @@ void add_serve(CLI::App& app, Command& chosen) {
       } catch (const serve::PanelError& e) {
         throw UsageError(e.what());
       }
-      serve::serve_panel(*panel, {options->bind, static_cast<std::uint16_t>(options->port)}, std::cout, std::cerr);
+      serve::ServerOptions server{options->bind, static_cast<std::uint16_t>(options->port), std::nullopt};
+      if (!options->flightgear.empty()) {
+        try {
+          server.flightgear = serve::parse_flightgear_address(options->flightgear);
+        } catch (const std::invalid_argument& e) {
+          throw UsageError("--flightgear " + options->flightgear + ": " + e.what());
+        }
+        if (!panel->panel().flightgear) {
+          throw UsageError("--flightgear: " + options->panel +
+                           " has no \"flightgear\" section saying which properties drive its variables");
+        }
+      }
+      serve::serve_panel(*panel, server, std::cout, std::cerr);
       return 0;
     };
   });

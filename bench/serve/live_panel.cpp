@@ -259,6 +259,7 @@ void LivePanel::apply_events(std::size_t index, std::size_t first, std::uint64_t
     sent.push_back(entry);
     if (known != nullptr && known->sets) write_variable(*known->sets, known->to ? *known->to : event.parameter);
     if (engine_on_) engine_.on_event(event.id, [this](std::uint32_t token) { return variable(token); });
+    if (event_hook_) event_hook_(event.id, event.parameter);
   }
 }
 
@@ -365,8 +366,23 @@ json LivePanel::pointer(const std::string& client, const json& request) {
 }
 
 void LivePanel::set_engine(bool on) {
+  if (on && !world_.is_null()) throw BadRequest(409, "FlightGear is the engine: the engine model stays off");
   engine_on_ = on;
   log({{"kind", "engine"}, {"on", on}});
+}
+
+void LivePanel::attach_world(json status) {
+  if (world_.is_null() && engine_on_) set_engine(false);
+  world_ = std::move(status);
+}
+
+void LivePanel::set_world_variables(const std::vector<std::pair<std::uint32_t, double>>& values) {
+  for (const auto& [token, value] : values) write_variable(token, value);
+  place_all();
+}
+
+void LivePanel::world_note(const std::string& message, bool problem) {
+  log({{"kind", "flightgear"}, {"message", message}, {"problem", problem}});
 }
 
 void LivePanel::forget_client(const std::string& client) { drags_.erase(client); }
@@ -501,6 +517,7 @@ json LivePanel::panel_json() const {
           {"variables", variables},
           {"events", events},
           {"engine", engine_json()},
+          {"flightgear", world_},
           {"mouse_flags", {{"press", kPressFlag}, {"drag", kDragFlag}}}};
 }
 
@@ -527,6 +544,7 @@ json LivePanel::state_json() const {
   }
   return {{"revision", revision_},
           {"engine", engine_json()},
+          {"flightgear", world_},
           {"variables", variables_json()},
           {"gauges", gauges},
           {"log", json(std::vector<json>(log_.begin(), log_.end()))}};
@@ -546,6 +564,7 @@ json LivePanel::hello() const {
           {"f", findings},
           {"v", variables_json()},
           {"e", engine_json()},
+          {"w", world_},
           {"l", json(std::vector<json>(log_.begin() + static_cast<std::ptrdiff_t>(first), log_.end()))}};
 }
 
@@ -578,6 +597,8 @@ std::optional<json> LivePanel::take_update() {
   const json engine = engine_json();
   if (engine != sent_engine_) update["e"] = engine;
   sent_engine_ = engine;
+  if (world_ != sent_world_) update["w"] = world_;
+  sent_world_ = world_;
   if (update.size() == 1) return std::nullopt;
   update["r"] = ++revision_;
   return update;

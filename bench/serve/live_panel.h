@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -29,7 +30,7 @@
 
 namespace serve {
 
-// A request the panel refuses; nothing was changed. `status` is the HTTP status: 400, 404 or 413.
+// A request the panel refuses; nothing was changed. `status` is the HTTP status: 400, 404, 409 or 413.
 class BadRequest : public std::runtime_error {
  public:
   BadRequest(int status, const std::string& message) : std::runtime_error(message), status_(status) {}
@@ -95,6 +96,17 @@ class LivePanel {
   double variable(std::uint32_t token) const;
   bool engine_on() const { return engine_on_; }
 
+  // An outside world (FlightGear) in place of the engine model. Once attached, the engine model is
+  // off and cannot be switched on; `status` is shown on the page and in /api/state ("flightgear")
+  // and is replaced by each call. Values come held to their variables' bounds already.
+  void attach_world(nlohmann::json status);
+  void set_world_variables(const std::vector<std::pair<std::uint32_t, double>>& values);
+  // An entry in the event log: {"kind": "flightgear", "message", "problem"}.
+  void world_note(const std::string& message, bool problem);
+  // Called for every event a module sends, after the panel has applied it to its variables.
+  using EventHook = std::function<void(std::uint32_t id, std::uint32_t parameter)>;
+  void on_event(EventHook hook) { event_hook_ = std::move(hook); }
+
  private:
   struct Drag {
     std::size_t gauge;
@@ -125,6 +137,8 @@ class LivePanel {
   std::map<std::string, Drag> drags_;
   EngineModel engine_;
   bool engine_on_ = false;
+  nlohmann::json world_;  // null until a world is attached
+  EventHook event_hook_;
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 
   // What the last update told.
@@ -133,6 +147,7 @@ class LivePanel {
   std::map<std::uint32_t, double> sent_variables_;
   std::uint64_t sent_seq_ = 0;
   nlohmann::json sent_engine_;
+  nlohmann::json sent_world_;
 };
 
 // An RGBA PNG file in memory.

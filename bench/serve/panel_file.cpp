@@ -83,6 +83,108 @@ class Reader {
   std::string name_;
 };
 
+// The "flightgear" section: variables from properties, events to property writes, writes on connecting.
+FlightGearMapping read_flightgear(const Reader& r, const json& section, const Panel& panel) {
+  const std::string top = "flightgear";
+  r.only(section, top, {"comment", "variables", "events", "on_connect"});
+  if (section.contains("comment")) r.text(section.at("comment"), top + ".comment", 4000);
+  FlightGearMapping mapping;
+  auto list = [&](const std::string& field, const std::string& key, std::size_t most) -> const json& {
+    const json& items = r.object(section, field, key, false);
+    if (!items.is_null() && !items.is_array()) r.fail(field, "expected a list");
+    if (items.size() > most) r.fail(field, "more than " + std::to_string(most));
+    return items;
+  };
+  auto property = [&](const json& item, const std::string& field, bool required) -> std::optional<std::string> {
+    if (!item.contains("property")) {
+      if (required) r.fail(field + ".property", "missing");
+      return std::nullopt;
+    }
+    const std::string path = r.text(item.at("property"), field + ".property", kMaxPropertyPathBytes);
+    const std::string normal = normal_property(path);
+    if (normal.empty()) {
+      r.fail(field + ".property",
+             "expected a property path such as \"/engines/engine[0]/rpm\" (letters, digits, - _ . and [index])");
+    }
+    return normal;
+  };
+  auto fixed = [&](const json& value, const std::string& field) -> json {
+    if (value.is_boolean()) return value;
+    return r.number(value, field, -1e15, 1e15);
+  };
+  auto writes = [&](const json& items, const std::string& field) {
+    if (!items.is_array()) r.fail(field, "expected a list");
+    if (items.size() > kMaxFlightGearWrites) r.fail(field, "more than " + std::to_string(kMaxFlightGearWrites));
+    std::vector<PropertyWrite> out;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      const std::string at = field + "[" + std::to_string(i) + "]";
+      const json& w = items[i];
+      r.only(w, at, {"property", "value", "divisor", "min", "max", "hold", "then", "comment"});
+      if (w.contains("comment")) r.text(w.at("comment"), at + ".comment", 1000);
+      PropertyWrite write;
+      write.property = *property(w, at, true);
+      const bool parameter = !w.contains("value") || w.at("value") == "parameter";
+      if (!parameter) write.value = fixed(w.at("value"), at + ".value");
+      for (const char* key : {"divisor", "min", "max"}) {
+        if (w.contains(key) && !parameter) r.fail(at + "." + key, "only for \"value\": \"parameter\"");
+      }
+      if (w.contains("divisor")) {
+        write.divisor = r.number(w.at("divisor"), at + ".divisor", -1e15, 1e15);
+        if (write.divisor == 0) r.fail(at + ".divisor", "must not be 0");
+      }
+      if (w.contains("min")) write.min = r.number(w.at("min"), at + ".min", -1e15, 1e15);
+      if (w.contains("max")) write.max = r.number(w.at("max"), at + ".max", write.min, 1e15);
+      if (w.contains("hold") != w.contains("then")) {
+        r.fail(at + (w.contains("hold") ? ".then" : ".hold"), "\"hold\" and \"then\" come together");
+      }
+      if (w.contains("hold")) {
+        write.hold_seconds = r.number(w.at("hold"), at + ".hold", 0, kMaxHoldSeconds);
+        write.then = fixed(w.at("then"), at + ".then");
+      }
+      out.push_back(std::move(write));
+    }
+    return out;
+  };
+
+  const json& variables = list(top + ".variables", "variables", kMaxFlightGearSources);
+  for (std::size_t i = 0; i < variables.size(); ++i) {
+    const std::string at = top + ".variables[" + std::to_string(i) + "]";
+    const json& v = variables[i];
+    r.only(v, at, {"token", "property", "scale", "offset", "comment"});
+    if (v.contains("comment")) r.text(v.at("comment"), at + ".comment", 1000);
+    VariableSource source;
+    source.token = r.id(r.object(v, at + ".token", "token", true), at + ".token");
+    if (panel.variable(source.token) == nullptr) {
+      r.fail(at + ".token", "names no variable of the panel's \"variables\"");
+    }
+    source.property = property(v, at, false);
+    if (v.contains("scale")) {
+      if (!source.property) r.fail(at + ".scale", "given without \"property\"");
+      source.scale = r.number(v.at("scale"), at + ".scale", -1e15, 1e15);
+    }
+    if (v.contains("offset")) source.offset = r.number(v.at("offset"), at + ".offset", -1e15, 1e15);
+    if (!source.property && !v.contains("offset")) r.fail(at, "expected \"property\" or \"offset\"");
+    mapping.variables.push_back(std::move(source));
+  }
+
+  const json& events = list(top + ".events", "events", kMaxEvents);
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const std::string at = top + ".events[" + std::to_string(i) + "]";
+    const json& e = events[i];
+    r.only(e, at, {"id", "writes", "comment"});
+    if (e.contains("comment")) r.text(e.at("comment"), at + ".comment", 1000);
+    EventWrites event;
+    event.id = r.id(r.object(e, at + ".id", "id", true), at + ".id");
+    if (mapping.event(event.id) != nullptr) r.fail(at + ".id", "event " + std::to_string(event.id) + " given twice");
+    event.writes = writes(r.object(e, at + ".writes", "writes", true), at + ".writes");
+    mapping.events.push_back(std::move(event));
+  }
+
+  const json& on_connect = r.object(section, top + ".on_connect", "on_connect", false);
+  if (!on_connect.is_null()) mapping.on_connect = writes(on_connect, top + ".on_connect");
+  return mapping;
+}
+
 }  // namespace
 
 const PanelVariable* Panel::variable(std::uint32_t token) const {
@@ -107,7 +209,7 @@ Panel parse_panel(const std::string& text, const std::string& name, const std::f
   } catch (const json::parse_error& e) {
     throw PanelError(name + ": not JSON: " + e.what());
   }
-  r.only(doc, "(top level)", {"modules", "variables", "events", "engine"});
+  r.only(doc, "(top level)", {"modules", "variables", "events", "engine", "flightgear"});
   Panel panel;
 
   const json& modules = r.object(doc, "modules", "modules", true);
@@ -206,6 +308,7 @@ Panel parse_panel(const std::string& text, const std::string& name, const std::f
     if (!doc.at("engine").is_boolean()) r.fail("engine", "expected true or false");
     panel.engine = doc.at("engine").get<bool>();
   }
+  if (doc.contains("flightgear")) panel.flightgear = read_flightgear(r, doc.at("flightgear"), panel);
   return panel;
 }
 

@@ -1,6 +1,7 @@
 // A panel: which modules sit where, which host variables the panel offers, what each host event
-// does to them and whether the engine model runs. Read from a JSON panel file, or made up from a
-// folder of modules. Everything in it is checked on load: a fault is one line naming the field.
+// does to them, whether the engine model runs and how the panel meets FlightGear. Read from a JSON
+// panel file, or made up from a folder of modules. Everything in it is checked on load: a fault is
+// one line naming the field.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "flightgear_mapping.h"
 
 namespace serve {
 
@@ -48,7 +51,8 @@ struct Panel {
   std::vector<PanelModule> modules;
   std::vector<PanelVariable> variables;
   std::vector<PanelEvent> events;
-  bool engine = false;  // whether the engine model runs when the server starts
+  bool engine = false;                          // whether the engine model runs when the server starts
+  std::optional<FlightGearMapping> flightgear;  // how the panel flies with FlightGear, if it can
 
   const PanelVariable* variable(std::uint32_t token) const;
   const PanelEvent* event(std::uint32_t id) const;

@@ -458,8 +458,13 @@ void serve_panel(LivePanel& panel, const ServerOptions& options, std::ostream& o
                              e.code().message());
   }
   server->start();
+  std::shared_ptr<FlightGearLink> flightgear;
+  if (options.flightgear && panel.panel().flightgear) {
+    flightgear = FlightGearLink::start(io, panel, *panel.panel().flightgear, *options.flightgear);
+  }
   out << "serving " << server->url() << std::endl;
   io.run();
+  panel.on_event(nullptr);
 }
 
 }  // namespace serve

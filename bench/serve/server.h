@@ -11,8 +11,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
+
+#include "flightgear.h"
 
 #include "live_panel.h"
 
@@ -20,7 +23,8 @@ namespace serve {
 
 struct ServerOptions {
   std::string bind = "127.0.0.1";
-  std::uint16_t port = 8080;  // 0: a free port
+  std::uint16_t port = 8080;                    // 0: a free port
+  std::optional<FlightGearAddress> flightgear;  // flown by FlightGear there, with the panel's mapping
 };
 
 inline constexpr std::size_t kMaxBodyBytes = 64 * 1024;

@@ -17,9 +17,13 @@ const page = {
   revision: 0,
   nextId: 1,
   pending: new Map(), // input id -> time of the pointer down that sent it
+  world: null,        // FlightGear's state when it flies the panel
   frameQueued: false,
   // What tests and the benchmark read.
-  stats: { updates: 0, updateBytes: [], latencies: [], drawn: 0 },
+  // shown: token -> {value, at} of the first frame drawn after the variable's latest value came
+  // (at on the epoch clock, milliseconds).
+  stats: { updates: 0, updateBytes: [], latencies: [], drawn: 0, shown: {} },
+  unshown: new Map(), // token -> value come but not yet in a drawn frame
 };
 window.gaugebench = page;
 
@@ -130,6 +134,9 @@ function drawFrame() {
     drew = true;
   }
   if (drew) page.stats.drawn++;
+  const at = performance.timeOrigin + performance.now();
+  for (const [token, value] of page.unshown) page.stats.shown[token] = { value, at };
+  page.unshown.clear();
   // Inputs whose effect is in this frame (on a gauge, or only on the variables beside them): from
   // the pointer event to this frame drawn.
   const now = performance.now();
@@ -212,8 +219,10 @@ function applyMessage(message, bytes) {
     }
     if (message.v) {
       Object.assign(page.variables, message.v);
+      for (const [token, value] of Object.entries(message.v)) page.unshown.set(token, value);
       showVariables(message.v);
     }
+    if (message.w !== undefined) showWorld(message.w);
     if (message.e) showEngine(message.e);
     if (message.t === 'hello') $('#log tbody').replaceChildren();
     for (const entry of message.l || []) addLogEntry(entry);
@@ -437,21 +446,37 @@ function showVariables(values) {
 function showEngine(engine) {
   const box = $('#engine-on');
   box.checked = engine.on;
-  $('#engine-state').textContent = !engine.on ? 'off: every variable is set by hand'
+  box.disabled = !!page.world;
+  $('#engine-state').textContent = page.world ? 'off: FlightGear is the engine'
+      : !engine.on ? 'off: every variable is set by hand'
       : engine.running ? 'engine running' : engine.cranking ? 'starter cranking' : 'engine stopped';
+}
+
+// Where the panel's world comes from when FlightGear flies it: its state, and the age of the last
+// value while it is away.
+function showWorld(world) {
+  page.world = world;
+  const line = $('#world');
+  line.hidden = !world;
+  line.className = world ? world.state : '';
+  line.textContent = world ? world.text : '';
+  line.title = world && world.error ? world.error : '';
+  if (world) $('#engine-on').disabled = true;
 }
 
 function hex(n) { return '0x' + n.toString(16).toUpperCase(); }
 
 function addLogEntry(entry) {
-  if (entry.kind !== 'event' && entry.kind !== 'finding') return;
+  if (entry.kind !== 'event' && entry.kind !== 'finding' && entry.kind !== 'flightgear') return;
   const body = $('#log tbody');
   const row = document.createElement('tr');
   row.dataset.seq = entry.seq;
   const cells = entry.kind === 'event'
     ? [entry.time.toFixed(3), hex(entry.id), entry.name || '', String(entry.parameter)]
+    : entry.kind === 'flightgear' ? [entry.time.toFixed(3), 'FlightGear', '', entry.message]
     : [entry.time.toFixed(3), entry.id, entry.gauge, entry.message];
   if (entry.kind === 'finding') row.className = 'finding';
+  if (entry.kind === 'flightgear') row.className = entry.problem ? 'world problem' : 'world';
   for (const text of cells) {
     const cell = document.createElement('td');
     cell.textContent = text;

@@ -1,0 +1,55 @@
+// The live panel flown by FlightGear: a WebSocket client of FlightGear's property listener
+// (/PropertyListener on its --httpd port) on the server's event loop. It subscribes to every
+// property the panel's mapping reads and takes values as FlightGear pushes them, holds each to its
+// variable's bounds (reporting a value that had to be held), and turns the modules' events into
+// property writes through the listener's "set" command.
+//
+// FlightGear absent, refusing, slow or gone: the panel keeps running with the last values, marked
+// stale with their age, and the client reconnects with backoff. While the client is attached,
+// FlightGear is the engine: the engine model is off.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "flightgear_mapping.h"
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace serve {
+
+class LivePanel;
+
+struct FlightGearAddress {
+  std::string host;
+  std::uint16_t port = 0;
+  std::string text() const;  // "HOST:PORT", as the page shows it
+};
+
+// "HOST:PORT" or "[IPv6]:PORT"; PORT from 1 to 65535. Throws std::invalid_argument saying what is wrong.
+FlightGearAddress parse_flightgear_address(const std::string& text);
+
+// Budgets of the connection, stated once.
+inline constexpr int kFlightGearConnectSeconds = 10;  // to connect and to finish the handshake
+inline constexpr int kFlightGearQuietSeconds = 10;    // connected, no value this long: its age is shown
+inline constexpr int kFlightGearFirstRetryMs = 500;   // backoff doubles from here ...
+inline constexpr int kFlightGearLastRetryMs = 8000;   // ... up to here
+inline constexpr std::size_t kFlightGearMessageBytes = 64 * 1024;
+inline constexpr std::size_t kFlightGearQueuedWrites = 256;  // beyond: the connection is dropped
+
+class FlightGearLink {
+ public:
+  // Attaches FlightGear to the panel (the engine model goes off) and starts connecting on `io`.
+  // The panel must outlive `io`'s handlers.
+  static std::shared_ptr<FlightGearLink> start(boost::asio::io_context& io, LivePanel& panel,
+                                               const FlightGearMapping& mapping, const FlightGearAddress& address);
+  virtual ~FlightGearLink() = default;
+  // Stops reconnecting and closes the connection.
+  virtual void stop() = 0;
+};
+
+}  // namespace serve

@@ -1,0 +1,94 @@
+// Debian's FlightGear, headless, for the tests and the benchmark that fly the panel with it: fgfs
+// with the Cessna 172P under Xvfb and a session bus of its own (without one it aborts), its own
+// FG_HOME (a second fgfs sharing one would run read-only), stopped by its process group.
+import { spawn } from 'node:child_process';
+import { copyFileSync, existsSync, mkdtempSync, openSync, readFileSync, rmSync } from 'node:fs';
+import net from 'node:net';
+import { homedir, tmpdir } from 'node:os';
+import path from 'node:path';
+
+export const FGFS = process.env.FGFS || '/usr/games/fgfs';
+// Ready in 21 to 35 s on an idle machine, two to three minutes at load 20.
+export const READY_MS = 6 * 60 * 1000;
+const NAVDATA = 'navdata_2020_3.cache';
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// The property at `property` (GET /json/...), or undefined while FlightGear does not answer.
+export async function fgGet(port, property) {
+  try {
+    const response = await fetch(`http://127.0.0.1:${port}/json${property}`, { signal: AbortSignal.timeout(30000) });
+    return (await response.json()).value;
+  } catch {
+    return undefined;
+  }
+}
+
+export async function fgSet(port, property, value) {
+  const response = await fetch(`http://127.0.0.1:${port}/json${property}`, {
+    method: 'POST', body: JSON.stringify({ value }), signal: AbortSignal.timeout(60000),
+  });
+  if (!response.ok) throw new Error(`FlightGear refused ${property} = ${value}: ${response.status}`);
+}
+
+export async function until(what, test, timeout, every = 250) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await test();
+    if (value) return value;
+    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
+    await new Promise((r) => setTimeout(r, every));
+  }
+}
+
+// Starts fgfs on `port` (its --httpd; 0 picks a free one) and waits until its scenery is loaded.
+export async function startFlightGear(port = 0) {
+  const httpd = port || await freePort();
+  const telnet = await freePort();
+  const home = mkdtempSync(path.join(tmpdir(), 'gaugebench-fghome-'));
+  // The navigation data cache takes a minute or more to build: a copy of one built before is used.
+  const cache = path.join(homedir(), '.fgfs', NAVDATA);
+  if (existsSync(cache)) copyFileSync(cache, path.join(home, NAVDATA));
+  const logPath = path.join(home, 'fgfs.out');
+  const log = openSync(logPath, 'w');
+  const child = spawn('dbus-run-session', ['--', 'xvfb-run', '-a', '-s', '-screen 0 640x480x24', FGFS,
+    '--aircraft=c172p', '--airport=KSFO', `--httpd=${httpd}`, `--telnet=${telnet}`, '--disable-sound',
+    '--disable-splash-screen', '--disable-terrasync', '--disable-ai-traffic', '--disable-real-weather-fetch',
+    '--timeofday=noon', '--geometry=640x480'], {
+    detached: true, stdio: ['ignore', log, log], env: { ...process.env, FG_HOME: home },
+  });
+  let exited = null;
+  child.once('exit', (code, signal) => { exited = code ?? signal; });
+  const fg = {
+    port: httpd,
+    address: `127.0.0.1:${httpd}`,
+    log: () => { try { return readFileSync(logPath, 'utf8').split('\n').slice(-30).join('\n'); } catch { return ''; } },
+    stop: async () => {
+      if (exited === null) {
+        try { process.kill(-child.pid, 'SIGTERM'); } catch { /* gone already */ }
+        const gone = await until('fgfs to stop', () => exited !== null, 20000).catch(() => false);
+        if (!gone) try { process.kill(-child.pid, 'SIGKILL'); } catch { /* gone already */ }
+      }
+      rmSync(home, { recursive: true, force: true });
+    },
+  };
+  try {
+    await until('FlightGear to load its scenery', async () => {
+      if (exited !== null) throw new Error(`fgfs exited (${exited}):\n${fg.log()}`);
+      return (await fgGet(httpd, '/sim/sceneryloaded')) === true;
+    }, READY_MS, 1000);
+  } catch (error) {
+    await fg.stop();
+    throw error;
+  }
+  return fg;
+}
