@@ -300,9 +300,15 @@ std::vector<ExtensionUse> scan_code(const PeImage& image) {
 }
 
 struct ExecutionCheck::State {
+  // A block's verdict: the unsupported instruction, if any. For a block in writable memory, also
+  // the bytes it was given for: the verdict holds while they are there.
+  struct Verdict {
+    std::optional<Unsupported> unsupported;
+    std::vector<std::uint8_t> bytes;
+  };
   Decoder decoder;
-  // Verdicts by block: (address << 32 | size) -> the unsupported instruction, if any.
-  std::unordered_map<std::uint64_t, std::optional<Unsupported>> verdicts;
+  // By block: address << 32 | size.
+  std::unordered_map<std::uint64_t, Verdict> verdicts;
   // The blocks with a verdict, start -> end, for `forget`, and the longest of them.
   std::map<std::uint32_t, std::uint32_t> extents;
   std::uint32_t longest = 0;
@@ -338,16 +344,19 @@ void ExecutionCheck::forget(std::uint32_t address, std::uint32_t size) {
 
 std::optional<Unsupported> ExecutionCheck::check(uc_struct* uc, std::uint64_t address, std::uint32_t size) {
   const std::uint64_t key = address << 32 | size;
-  if (const auto known = state_->verdicts.find(key); known != state_->verdicts.end()) return known->second;
+  const auto known = state_->verdicts.find(key);
+  if (known != state_->verdicts.end() && known->second.bytes.empty()) return known->second.unsupported;
   state_->bytes.resize(size);
   if (size == 0 || uc_mem_read(uc, address, state_->bytes.data(), size) != UC_ERR_OK) return std::nullopt;
+  if (known != state_->verdicts.end() && known->second.bytes == state_->bytes) return known->second.unsupported;
   std::optional<Unsupported> verdict;
   state_->decoder.decode(state_->bytes, address, [&](const cs_insn& insn, Extension needed) {
     if (!verdict && !machine_.runs(needed)) {
       verdict = Unsupported{static_cast<std::uint32_t>(insn.address), needed, insn.mnemonic};
     }
   });
-  // A block in writable memory may be rewritten by the guest and run again: it is not kept.
+  // A block in writable memory may be rewritten by the guest and run again: its verdict is kept with
+  // its bytes.
   uc_mem_region* regions = nullptr;
   std::uint32_t count = 0;
   bool writable = true;
@@ -360,12 +369,13 @@ std::optional<Unsupported> ExecutionCheck::check(uc_struct* uc, std::uint64_t ad
     }
     uc_free(regions);
   }
-  if (!writable) {
-    state_->verdicts.emplace(key, verdict);
-    std::uint32_t& end = state_->extents[static_cast<std::uint32_t>(address)];
-    end = std::max(end, static_cast<std::uint32_t>(address + size));
-    state_->longest = std::max(state_->longest, size);
-  }
+  State::Verdict& kept = state_->verdicts[key];
+  kept.unsupported = verdict;
+  kept.bytes.clear();
+  if (writable) kept.bytes = state_->bytes;
+  std::uint32_t& end = state_->extents[static_cast<std::uint32_t>(address)];
+  end = std::max(end, static_cast<std::uint32_t>(address + size));
+  state_->longest = std::max(state_->longest, size);
   return verdict;
 }
 

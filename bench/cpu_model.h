@@ -98,8 +98,9 @@ struct Unsupported {
 };
 
 // Checks the blocks a guest runs against a machine: each block is decoded once, when first run,
-// and its verdict kept by address and size. A block in writable memory may change under it and is
-// decoded every time; `forget` drops the verdicts of blocks that the host's writes touch.
+// and its verdict kept by address and size. A block in writable memory may change under it: its
+// bytes are compared each time it runs, and it is decoded again when they differ. `forget` drops
+// the verdicts of blocks that the host's writes touch.
 class ExecutionCheck {
  public:
   ExecutionCheck();

@@ -204,6 +204,26 @@ TEST_F(EmulatorTest, AnInstructionBeyondTheMachineStopsTheCallBeforeItsBlockRuns
   EXPECT_EQ(fault().kind(), FaultKind::kUnsupportedInstruction) << "the verdict of another machine was kept";
 }
 
+// Code in writable memory may be rewritten by the module itself: the rewritten block is checked anew.
+TEST_F(EmulatorTest, ABlockTheGuestRewritesIsCheckedAgain) {
+  constexpr std::uint32_t kWritableCode = 0x10004000;
+  emulator.map(kWritableCode, kPage, kRead | kWrite | kExec, "writable code");
+  emulator.write(kWritableCode, std::vector<std::uint8_t>{
+                                    0xC7, 0x05, 0x00, 0x41, 0x00, 0x10,  // mov dword [0x10004100],
+                                    0xF2, 0x0F, 0x10, 0xC1,              //   the bytes of movsd xmm0, xmm1
+                                    0xE9, 0xF1, 0x00, 0x00, 0x00,        // jmp 0x10004100
+                                });
+  emulator.write(kWritableCode + 0x100, std::vector<std::uint8_t>{0x90, 0x90, 0x90, 0x90, 0xC3});  // 4 nop; ret
+  emulator.call(kWritableCode + 0x100, {}, "the block as it was");
+  try {
+    emulator.call(kWritableCode, {}, "the block rewritten");
+    ADD_FAILURE() << "the rewritten block ran";
+  } catch (const GuestFault& error) {
+    EXPECT_EQ(error.kind(), FaultKind::kUnsupportedInstruction);
+    EXPECT_EQ(error.address(), kWritableCode + 0x100);
+  }
+}
+
 // One instruction, then ret, run on one machine.
 struct MachineCase {
   const char* name;
