@@ -307,10 +307,11 @@ TEST_F(ServeApi, PushChannelSendsEveryChangeAndSmallUpdates) {
   ASSERT_EQ(hello.at("t"), "hello");
   EXPECT_EQ(hello.at("g").size(), 4u);
   ASSERT_EQ(post(server(), "/api/variables", {{"token", 144}, {"value", 9000}}).status, 200);
+  // The variable at once; the needle once the gauge's lane has placed it (the same update or a later one).
   json update = socket.read();
   while (update.at("t") != "u") update = socket.read();
   EXPECT_EQ(update.at("v").at("144"), 9000);
-  ASSERT_TRUE(update.contains("g")) << update;
+  while (!update.contains("g")) update = socket.read();
   ASSERT_EQ(update.at("g").size(), 1u) << "only the EGT gauge changed: " << update;
   EXPECT_LT(socket.last_bytes(), 1024u);
 }

@@ -16,7 +16,7 @@ double rounded(double v, double step) { return std::round(v / step) * step; }
 double approach(double value, double target, double share, double step) {
   if (std::abs(target - value) <= step) return target;
   double next = rounded(value + (target - value) * share, step);
-  if (next == value) next = value + std::copysign(step, target - value);
+  if (std::abs(next - value) < step / 2) next = value + std::copysign(step, target - value);
   return (next - target) * (value - target) <= 0 ? target : next;
 }
 
@@ -36,7 +36,7 @@ void EngineModel::step(const Read& read, const Write& write) {
   double fuel = 0;
   for (std::uint32_t tank : kFuelTanks) fuel += std::max(0.0, finite_or(read(tank), 0));
   double rpm = std::max(0.0, finite_or(read(kRpm), 0));
-  const double egt_c = finite_or(read(kEgt), 0) / kHostUnitsPerC;
+  const double egt = finite_or(read(kEgt), 0);  // host units
 
   // Too lean a mixture takes power away below 60 %, and none burns below 5 %.
   const double burning = clamp01((mixture - 0.05) / 0.55);
@@ -60,8 +60,7 @@ void EngineModel::step(const Read& read, const Write& write) {
   const double power = running_ ? rpm / kFullRpm : 0;
   const double heat = 1 - 0.5 * std::abs(mixture - 0.4) / 0.6;
   const double egt_target_c = kAmbientC + 130 * power * heat;
-  const double egt =
-      approach(egt_c * kHostUnitsPerC, egt_target_c * kHostUnitsPerC, 1 - std::exp(-dt / kEgtSeconds), kEgtStep);
+  const double egt_next = approach(egt, egt_target_c * kHostUnitsPerC, 1 - std::exp(-dt / kEgtSeconds), kEgtStep);
 
   // Fuel flow in US gallons an hour, from all tanks that hold fuel, evenly.
   if (running_) {
@@ -76,7 +75,7 @@ void EngineModel::step(const Read& read, const Write& write) {
   }
 
   write(kRpm, rpm);
-  write(kEgt, egt);
+  write(kEgt, egt_next);
   // The starter is spring-loaded: the key comes back from start to BEIDE once cranking ends,
   // whether the engine caught or not, and at once above the threshold where the host owns the key.
   if (key == 4 && (crank_left_ == 0 || rpm > kHostOwnsKeyRpm)) write(kKey, 3);
