@@ -9,8 +9,8 @@
 //     quadrant beside eight gauges whose value callbacks run 900,000 instructions each.
 // Run by scripts/benchmark; never a test.
 import { copyFileSync, mkdtempSync, rmSync } from 'node:fs';
+import { spawn } from 'node:child_process';
 import http from 'node:http';
-import net from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import {
@@ -64,7 +64,9 @@ try {
     await page.mouse.move(x, i % 2 ? high : low);
     await page.mouse.down();
     await page.mouse.up();
-    await page.waitForFunction(() => window.pixelProbe.press === null);
+    // A press where the knob already stands changes no pixel: not counted.
+    await page.waitForFunction(() => window.pixelProbe.press === null, null, { timeout: 2000 })
+      .catch(() => page.evaluate(() => { window.pixelProbe.press = null; }));
     await page.waitForTimeout(20 + (i % 7));
   }
   const latencies = await page.evaluate(() => window.pixelProbe.latencies);
@@ -142,30 +144,29 @@ function timedGet(port) {
 }
 
 // ---- 300 idle sockets ----
+// Held by another process, which opens again at once whatever the server closes.
 {
   const held = await startServer();
-  const sockets = [];
-  const open = () => {
-    const socket = net.connect(held.port, '127.0.0.1');
-    socket.on('error', () => {});
-    socket.on('close', () => { const i = sockets.indexOf(socket); if (i >= 0) { sockets.splice(i, 1); if (!stopped) open(); } });
-    sockets.push(socket);
-  };
-  let stopped = false;
-  for (let i = 0; i < 300; ++i) open();  // what gets closed is opened again
-  await new Promise((resolve) => setTimeout(resolve, 500));
+  const holder = spawn(process.execPath, ['--input-type=module', '-e', `
+    import net from 'node:net';
+    const open = () => {
+      const socket = net.connect(${held.port}, '127.0.0.1');
+      socket.on('error', () => {});
+      socket.on('close', open);
+    };
+    for (let i = 0; i < 300; ++i) open();`], { stdio: 'ignore' });
+  await new Promise((resolve) => setTimeout(resolve, 1000));
   const times = [];
   let unanswered = 0;
   for (let i = 0; i < 40; ++i) {
     const t = await timedGet(held.port);
     if (t === null) ++unanswered; else times.push(t);
   }
-  stopped = true;
-  for (const socket of sockets) socket.destroy();
+  holder.kill();
   await held.stop();
   console.log(`  GET /api/state with 300 idle sockets held (reopened when closed): ${times.length} of 40 answered` +
     (times.length ? `, p50 ${percentile(times, 50).toFixed(1)} ms, max ${Math.max(...times).toFixed(1)} ms` : '') +
-    (unanswered ? `, ${unanswered} unanswered within 10 s` : ''));
+    (unanswered ? `, ${unanswered} closed or unanswered` : ''));
 }
 
 // ---- A normal gauge beside eight slow ones ----

@@ -2,7 +2,9 @@
 // (HTTP and pages together) and kMaxPushClients pages. A connection is `waiting` while it has not
 // sent a whole request (fresh, or idle between keep-alive requests); when a new connection finds the
 // bound reached, the one that has waited longest is closed to make room, so that idle sockets cannot
-// shut others out. Only when none is waiting is the newcomer refused, with a 503 that says why.
+// shut others out; a newcomer that sends its request at once is served even while hundreds of idle
+// sockets are reopened as fast as they are closed. Only when none is waiting is the newcomer
+// refused, with a 503 that says why.
 // Pages are counted from before their handshake, so that concurrent upgrades cannot pass the bound.
 #pragma once
 

@@ -4,6 +4,10 @@
 
 namespace serve {
 
+namespace {
+constexpr std::chrono::seconds kRefusalLinger{1};
+}  // namespace
+
 Server::Server(asio::io_context& io, LivePanel& panel, const ServerOptions& options, std::ostream& err)
     : io_(io),
       panel_(panel),
@@ -61,15 +65,16 @@ awaitable<void> Server::accept() {
   }
 }
 
-// A connection over the bound while every other one is busy: told so, then closed once the client
-// has finished sending (closing earlier would reset the connection and lose the answer).
+// A connection over the bound while no other may give way: told so, then closed once the client
+// has finished sending (closing earlier would reset the connection and lose the answer), or after
+// kRefusalLinger.
 awaitable<void> Server::refuse(tcp::socket socket) {
   ++refusing_;
   beast::tcp_stream stream(std::move(socket));
-  stream.expires_after(kRequestTimeout);
+  stream.expires_after(kRefusalLinger);
   Response response = closing_error(503, "too many clients: this server takes " +
                                              std::to_string(kMaxConnections) +
-                                             " connections at once, and all are busy; try again shortly");
+                                             " connections at once, and none can give way now; try again shortly");
   auto [ec, written] = co_await http::async_write(stream, response, kTuple);
   if (!ec) {
     beast::error_code ignored;
