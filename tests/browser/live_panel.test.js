@@ -300,15 +300,22 @@ test('on a 390 px phone the panel fits the width, a swipe on a gauge pans the pa
     for (let i = 1; i <= 10; ++i) await touch('touchMove', fx, fy - 20 * i);
     await touch('touchEnd');
     await page.waitForFunction(() => window.scrollY > 50, null, { timeout: 5000 });
-    await page.evaluate(() => window.scrollTo(0, 0));
-    await page.waitForFunction(() => window.scrollY === 0);
-    // A swipe up that starts on the left lever drags it.
+    // Once the fling has run out, back to the top.
+    const settled = () => page.waitForFunction(() => new Promise((resolve) => {
+      const y = window.scrollY;
+      setTimeout(() => resolve(window.scrollY === y), 300);
+    }), null, { polling: 100 });
+    await settled();
+    await page.evaluate(() => window.scrollTo({ top: 0, behavior: 'instant' }));
+    await settled();
+    const top = await page.evaluate(() => window.scrollY);
+    // A swipe up that starts on the left lever drags it, and the page stays.
     const [lx, ly] = await pagePoint(page, THROTTLE, 20, 250);
     await touch('touchStart', lx, ly);
     for (let i = 1; i <= 10; ++i) await touch('touchMove', lx, ly - 8 * i);
     await touch('touchEnd');
     await page.waitForFunction(() => window.gaugebench.variables['128'] > 4096);
-    assert.equal(await page.evaluate(() => window.scrollY), 0);
+    assert.equal(await page.evaluate(() => window.scrollY), top);
     await page.close();
   } finally {
     await phone.close();
