@@ -84,6 +84,48 @@ TEST(EngineModel, KeyOnAufStopsAndALeanMixtureSlowsTheEngine) {
   EXPECT_LT(a.vars[136], 10);
 }
 
+// The starter is spring-loaded: the key leaves start when cranking ends, however fast the engine.
+TEST(EngineModel, KeyComesBackFromStartWhenCrankingEndsWhateverTheSpeed) {
+  struct Case {
+    const char* name;
+    std::uint32_t token;
+    double value;
+    bool runs;
+  };
+  for (const Case& c : {Case{"no fuel", 304, 0, false}, Case{"throttle closed: idles below 1000 rpm", 128, 0, true},
+                        Case{"mixture cut off", 130, 0, false}}) {
+    SCOPED_TRACE(c.name);
+    Aircraft a;
+    if (c.token == 304) a.vars[303] = a.vars[305] = 0;
+    a.vars[c.token] = c.value;
+    a.starter();
+    a.run(EngineModel::kCrankSeconds - 0.5);
+    EXPECT_EQ(a.vars[132], 4) << "still cranking";
+    a.run(1);
+    EXPECT_EQ(a.vars[132], 3);
+    EXPECT_LT(a.vars[136], EngineModel::kHostOwnsKeyRpm);
+    EXPECT_EQ(a.engine.running(), c.runs);
+  }
+}
+
+// Rounding to fixed steps must not stall the approach: a stopped engine settles exactly at rest,
+// and then its variables stop changing.
+TEST(EngineModel, StoppedEngineReachesExactlyZeroRpmAndAmbientTemperature) {
+  Aircraft a;
+  a.vars[128] = 16383;
+  a.starter();
+  a.run(20);
+  ASSERT_TRUE(a.engine.running());
+  ASSERT_GT(a.vars[144], 7000);
+  a.vars[132] = 0;
+  a.run(150);
+  EXPECT_EQ(a.vars[136], 0);
+  EXPECT_EQ(a.vars[144], EngineModel::kAmbientC * EngineModel::kHostUnitsPerC);
+  const auto settled = a.vars;
+  a.run(1);
+  EXPECT_EQ(a.vars, settled);
+}
+
 TEST(EngineModel, HostileVariablesKeepItsOutputsFinite) {
   Aircraft a;
   for (std::uint32_t token : {128u, 130u, 136u, 144u, 303u, 304u, 305u}) a.vars[token] = std::nan("");

@@ -2,12 +2,17 @@
 // on a free loopback port.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <deque>
+#include <set>
 #include <thread>
 
+#include "live_panel.h"
 #include "module_files.h"
 #include "render.h"
 #include "serve_support.h"
+#include "server.h"
 
 namespace {
 
@@ -19,6 +24,7 @@ using testing_support::PushSocket;
 using testing_support::request;
 using testing_support::ServerProcess;
 namespace http = testing_support::http;
+using tcp = testing_support::tcp;
 
 const char* kThrottle = "TOVEL_throttle.single_prop.gau";
 const char* kMag = "tovel_orvik_mag.dll";
@@ -218,6 +224,18 @@ TEST_F(ServeApiBadInput, IsRefusedWithAJsonErrorAndChangesNothing) {
        R"({"token": 304, "value": 2})",
        {{"Origin", "http://127.0.0.1:1"}},
        403},
+      {"two Origin headers, ours first",
+       http::verb::post,
+       "/api/variables",
+       R"({"token": 304, "value": 2})",
+       {{"Origin", server().origin()}, {"+Origin", "http://example.com"}},
+       400},
+      {"two Host headers, ours first",
+       http::verb::post,
+       "/api/variables",
+       R"({"token": 304, "value": 2})",
+       {{"+Host", "attacker.example:8080"}},
+       400},
       {"wrong Host (DNS rebinding)",
        http::verb::post,
        "/api/variables",
@@ -244,6 +262,41 @@ TEST_F(ServeApiBadInput, IsRefusedWithAJsonErrorAndChangesNothing) {
   }
 }
 
+// What cannot be read as HTTP is answered 400 with a JSON error, never a silent close.
+TEST_F(ServeApi, MalformedRequestsAreAnswered400InJson) {
+  const std::string host = "Host: " + server().host_header() + "\r\n";
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"not HTTP", "GARBAGE\r\n\r\n"},
+      {"bad version", "GET / HTTP/9\r\n" + host + "\r\n"},
+      {"control byte in the target", "GET /\x01 HTTP/1.1\r\n" + host + "\r\n"},
+      {"length not a number", "POST /api/variables HTTP/1.1\r\n" + host + "Content-Length: ten\r\n\r\n"},
+      {"header without a colon", "GET / HTTP/1.1\r\n" + host + "Broken header\r\n\r\n"},
+  };
+  for (const auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    const std::string answer = testing_support::raw_exchange(server(), bytes);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 400 ", 0), 0u) << answer;
+    EXPECT_NE(answer.find("Content-Type: application/json"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("{\"error\":\"malformed request"), std::string::npos) << answer;
+  }
+}
+
+// The channel speaks JSON text: a binary message closes it with "unsupported data" and acts on nothing.
+TEST_F(ServeApi, PushChannelRefusesBinaryMessages) {
+  const json before = get_json(server(), "/api/state").at("variables");
+  PushSocket socket(server());
+  ASSERT_EQ(socket.read().at("t"), "hello");
+  socket.ws().binary(true);
+  socket.ws().write(boost::asio::buffer(json{{"t", "var"}, {"id", 1}, {"token", 304}, {"value", 3}}.dump()));
+  try {
+    for (;;) socket.read();
+  } catch (const boost::system::system_error& e) {
+    EXPECT_EQ(e.code(), testing_support::websocket::error::closed) << e.what();
+  }
+  EXPECT_EQ(socket.ws().reason().code, testing_support::websocket::close_code::unknown_data);
+  EXPECT_EQ(get_json(server(), "/api/state").at("variables"), before);
+}
+
 TEST_F(ServeApi, PushChannelRefusesAnotherSitesPage) {
   EXPECT_THROW(PushSocket(server(), "http://example.com"), boost::system::system_error);
 }
@@ -254,10 +307,11 @@ TEST_F(ServeApi, PushChannelSendsEveryChangeAndSmallUpdates) {
   ASSERT_EQ(hello.at("t"), "hello");
   EXPECT_EQ(hello.at("g").size(), 4u);
   ASSERT_EQ(post(server(), "/api/variables", {{"token", 144}, {"value", 9000}}).status, 200);
+  // The variable at once; the needle once the gauge's lane has placed it (the same update or a later one).
   json update = socket.read();
   while (update.at("t") != "u") update = socket.read();
   EXPECT_EQ(update.at("v").at("144"), 9000);
-  ASSERT_TRUE(update.contains("g")) << update;
+  while (!update.contains("g")) update = socket.read();
   ASSERT_EQ(update.at("g").size(), 1u) << "only the EGT gauge changed: " << update;
   EXPECT_LT(socket.last_bytes(), 1024u);
 }
@@ -355,3 +409,138 @@ TEST(ServeStart, ClientsBeyondTheBoundAreRefusedClearly) {
 }
 
 }  // namespace
+
+namespace {
+
+// A folder panel of the throttle quadrant beside copies of a fixture.
+std::filesystem::path panel_folder(const std::string& fixture, int copies) {
+  const auto folder = testing_support::scratch_folder();
+  const std::filesystem::path fixtures = GAUGE_FIXTURE_DIR;
+  for (int i = 0; i < copies; ++i) {
+    std::filesystem::copy_file(fixtures / (fixture + ".dll"), folder / (fixture + "_" + std::to_string(i) + ".dll"));
+  }
+  std::filesystem::copy_file(dist_file(kThrottle), folder / kThrottle);
+  return folder;
+}
+
+json gauge_state(const ServerProcess& server, const std::string& file) {
+  const json state = get_json(server, "/api/state");
+  for (const json& g : state.at("gauges")) {
+    if (g.at("file") == file) return g;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+// Eight gauges whose value callbacks run close to the instruction budget do not stall the ninth:
+// they are marked slow and still drawn, at the rate their cost allows, and the throttle answers.
+TEST(ServeStart, SlowGaugesAreMarkedAndDrawnWhileTheOthersRun) {
+  ServerProcess server({panel_folder("fixture_slow", 8).string(), "--port", "0"});
+  ASSERT_NE(server.port(), 0) << server.err();
+  ASSERT_EQ(post(server, "/api/variables", {{"token", 7}, {"value", 1}}).status, 200);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::set<std::string> slow_and_drawn;
+  while (slow_and_drawn.size() < 8 && std::chrono::steady_clock::now() < deadline) {
+    const json state = get_json(server, "/api/state");
+    for (const json& g : state.at("gauges")) {
+      if (g.at("slow").is_object() && g.at("elements").at(1).at("value") == 1.0) slow_and_drawn.insert(g.at("file"));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(slow_and_drawn.size(), 8u);
+  const json slow = gauge_state(server, "fixture_slow_0.dll").at("slow");
+  ASSERT_TRUE(slow.is_object());
+  EXPECT_EQ(slow.at("id"), serve::kSlowFindingId);
+  EXPECT_TRUE(gauge_state(server, kThrottle).at("slow").is_null());
+  EXPECT_TRUE(gauge_state(server, kThrottle).at("finding").is_null());
+  for (int press = 0; press < 20; ++press) {
+    const auto reply =
+        post(server, "/api/pointer", {{"gauge", kThrottle}, {"x", 20}, {"y", 100 + press}, {"action", "down"}});
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(reply.json().at("events").size(), 1u);
+  }
+  EXPECT_EQ(server.stop(), 0);
+}
+
+// A handler that sends 100,000 events in one call: the action carries out a bounded number, says
+// how many it left, and its answer stays small.
+TEST(ServeStart, OnePointerActionCarriesOutABoundedNumberOfEvents) {
+  ServerProcess server({panel_folder("fixture_handler_event_storm", 1).string(), "--port", "0"});
+  ASSERT_NE(server.port(), 0) << server.err();
+  const auto reply =
+      post(server, "/api/pointer", {{"gauge", "fixture_handler_event_storm_0.dll"}, {"x", 0}, {"y", 0}, {"action", "down"}});
+  ASSERT_EQ(reply.status, 200) << reply.body.substr(0, 400);
+  EXPECT_LT(reply.body.size(), 64u * 1024);
+  const json answer = reply.json();
+  EXPECT_EQ(answer.at("events").size(), serve::kMaxEventsPerAction);
+  EXPECT_EQ(answer.at("events_dropped"), 100000 - serve::kMaxEventsPerAction);
+  int findings = 0;
+  const json state = get_json(server, "/api/state");
+  for (const json& entry : state.at("log")) {
+    findings += entry.at("kind") == "finding" && entry.at("id") == serve::kEventStormFindingId;
+  }
+  EXPECT_EQ(findings, 1);
+  // The rest of the panel goes on.
+  const auto lever =
+      post(server, "/api/pointer", {{"gauge", kThrottle}, {"x", 20}, {"y", 100}, {"action", "down"}});
+  EXPECT_EQ(lever.json().at("events").size(), 1u);
+}
+
+// Idle sockets, however many and however often reopened, cannot shut a client out: the longest
+// waiting gives way to a newcomer.
+TEST(ServeStart, IdleSocketsCannotShutOutARequest) {
+  ServerProcess server({panel_file(), "--port", "0"});
+  ASSERT_NE(server.port(), 0) << server.err();
+  boost::asio::io_context io;
+  const tcp::endpoint endpoint(boost::asio::ip::make_address(server.host()), server.port());
+  std::deque<tcp::socket> idle;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    // Three hundred more idle sockets, the oldest hundred of the last round dropped and reopened.
+    for (int i = 0; i < (round == 0 ? 300 : 100); ++i) {
+      if (round > 0) idle.pop_front();
+      idle.emplace_back(io).connect(endpoint);
+    }
+    for (int i = 0; i < 5; ++i) {
+      const auto reply = request(server, http::verb::get, "/api/state");
+      EXPECT_EQ(reply.status, 200);
+    }
+  }
+  EXPECT_EQ(server.stop(), 0);
+}
+
+// Forty pages asking at once: no more than the bound are taken, the rest told why.
+TEST(ServeStart, ConcurrentUpgradesCannotPassThePageBound) {
+  ServerProcess server({panel_file(), "--port", "0"});
+  ASSERT_NE(server.port(), 0) << server.err();
+  constexpr int kAsking = 40;
+  std::vector<std::unique_ptr<PushSocket>> pages(kAsking);
+  std::vector<std::string> refusals(kAsking);
+  std::atomic<bool> go = false;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kAsking; ++i) {
+    threads.emplace_back([&, i] {
+      while (!go) std::this_thread::yield();
+      try {
+        pages[i] = std::make_unique<PushSocket>(server);
+      } catch (const boost::system::system_error& e) {
+        refusals[i] = e.code().message();
+      }
+    });
+  }
+  go = true;
+  for (std::thread& t : threads) t.join();
+  int taken = 0;
+  for (int i = 0; i < kAsking; ++i) {
+    if (pages[i]) {
+      ++taken;
+    } else {
+      EXPECT_EQ(refusals[i], boost::system::error_code(testing_support::websocket::error::upgrade_declined).message());
+    }
+  }
+  EXPECT_EQ(taken, static_cast<int>(serve::kMaxPushClients));
+  const auto answer = request(server, http::verb::get, "/api/live");
+  EXPECT_EQ(answer.status, 503);
+  EXPECT_NE(answer.body.find("too many clients"), std::string::npos) << answer.body;
+}

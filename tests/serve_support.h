@@ -125,7 +125,8 @@ struct Reply {
   nlohmann::json json() const { return nlohmann::json::parse(body); }
 };
 
-// One request on a fresh connection. `headers` replace the defaults (Host is the server's own).
+// One request on a fresh connection. `headers` replace the defaults (Host is the server's own); a
+// name written "+Name" adds one more header of that name instead.
 inline Reply request(const ServerProcess& server, http::verb method, const std::string& target,
                      const std::string& body = "",
                      const std::vector<std::pair<std::string, std::string>>& headers = {}) {
@@ -135,7 +136,13 @@ inline Reply request(const ServerProcess& server, http::verb method, const std::
   http::request<http::string_body> req{method, target, 11};
   req.set(http::field::host, server.host_header());
   req.set(http::field::content_type, "application/json");
-  for (const auto& [name, value] : headers) req.set(name, value);
+  for (const auto& [name, value] : headers) {
+    if (name.starts_with("+")) {
+      req.insert(name.substr(1), value);
+    } else {
+      req.set(name, value);
+    }
+  }
   req.body() = body;
   req.prepare_payload();
   http::write(stream, req);
@@ -150,6 +157,24 @@ inline Reply request(const ServerProcess& server, http::verb method, const std::
   reply.body = parser.get().body();
   reply.content_type = std::string(parser.get()[http::field::content_type]);
   return reply;
+}
+
+// Bytes as they are, on a fresh connection; what came back until the server closed it (or 10 s).
+inline std::string raw_exchange(const ServerProcess& server, const std::string& bytes) {
+  boost::asio::io_context io;
+  beast::tcp_stream stream(io);
+  stream.connect(tcp::endpoint(boost::asio::ip::make_address(server.host()), server.port()));
+  boost::asio::write(stream, boost::asio::buffer(bytes));
+  std::string out;
+  char chunk[4096];
+  stream.expires_after(std::chrono::seconds(10));
+  for (;;) {
+    beast::error_code ec;
+    const std::size_t n = stream.read_some(boost::asio::buffer(chunk), ec);
+    out.append(chunk, n);
+    if (ec) break;
+  }
+  return out;
 }
 
 inline nlohmann::json get_json(const ServerProcess& server, const std::string& target) {

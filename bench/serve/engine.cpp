@@ -11,6 +11,15 @@ double finite_or(double v, double fallback) { return std::isfinite(v) ? v : fall
 // Values are kept to these steps, so that a settled engine stops changing its variables.
 double rounded(double v, double step) { return std::round(v / step) * step; }
 
+// One step of a first-order lag from `value` towards `target`, kept to steps of `step`. It moves at
+// least one step, so that rounding cannot stall it short of the target, and lands exactly on it.
+double approach(double value, double target, double share, double step) {
+  if (std::abs(target - value) <= step) return target;
+  double next = rounded(value + (target - value) * share, step);
+  if (std::abs(next - value) < step / 2) next = value + std::copysign(step, target - value);
+  return (next - target) * (value - target) <= 0 ? target : next;
+}
+
 bool ignition(double key) { return key >= 1 && key <= 4; }
 
 }  // namespace
@@ -27,12 +36,13 @@ void EngineModel::step(const Read& read, const Write& write) {
   double fuel = 0;
   for (std::uint32_t tank : kFuelTanks) fuel += std::max(0.0, finite_or(read(tank), 0));
   double rpm = std::max(0.0, finite_or(read(kRpm), 0));
-  const double egt_c = finite_or(read(kEgt), 0) / kHostUnitsPerC;
+  const double egt = finite_or(read(kEgt), 0);  // host units
 
   // Too lean a mixture takes power away below 60 %, and none burns below 5 %.
   const double burning = clamp01((mixture - 0.05) / 0.55);
   const bool can_run = ignition(key) && fuel > 0 && burning > 0;
-  if (crank_left_ > 0) {
+  const bool cranked = crank_left_ > 0;
+  if (cranked) {
     crank_left_ = std::max(0.0, crank_left_ - dt);
     if (can_run && rpm >= kCatchRpm) running_ = true;
   }
@@ -44,14 +54,13 @@ void EngineModel::step(const Read& read, const Write& write) {
     if (target < kCrankRpm) running_ = false;  // too lean to keep turning
   }
   if (!running_) target = crank_left_ > 0 ? kCrankRpm : 0;
-  rpm += (target - rpm) * (1 - std::exp(-dt / kRpmSeconds));
-  rpm = rounded(rpm, 0.1);
+  rpm = approach(rpm, target, 1 - std::exp(-dt / kRpmSeconds), kRpmStep);
 
   // Exhaust: ambient plus up to 130 °C with power, hottest at 40 % mixture, cooler either side.
   const double power = running_ ? rpm / kFullRpm : 0;
   const double heat = 1 - 0.5 * std::abs(mixture - 0.4) / 0.6;
   const double egt_target_c = kAmbientC + 130 * power * heat;
-  const double egt = rounded((egt_c + (egt_target_c - egt_c) * (1 - std::exp(-dt / kEgtSeconds))) * kHostUnitsPerC, 1);
+  const double egt_next = approach(egt, egt_target_c * kHostUnitsPerC, 1 - std::exp(-dt / kEgtSeconds), kEgtStep);
 
   // Fuel flow in US gallons an hour, from all tanks that hold fuel, evenly.
   if (running_) {
@@ -66,9 +75,10 @@ void EngineModel::step(const Read& read, const Write& write) {
   }
 
   write(kRpm, rpm);
-  write(kEgt, egt);
-  // Above the threshold the host owns the key: it lets the key back from start to BEIDE.
-  if (rpm > kHostOwnsKeyRpm && key == 4) write(kKey, 3);
+  write(kEgt, egt_next);
+  // The starter is spring-loaded: the key comes back from start to BEIDE once cranking ends,
+  // whether the engine caught or not, and at once above the threshold where the host owns the key.
+  if (key == 4 && (crank_left_ == 0 || rpm > kHostOwnsKeyRpm)) write(kKey, 3);
 }
 
 }  // namespace serve

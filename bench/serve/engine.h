@@ -32,6 +32,9 @@ class EngineModel {
   static constexpr double kEgtSeconds = 6.0;       // time constant of exhaust temperature
   static constexpr double kAmbientC = 15;
   static constexpr double kHostUnitsPerC = 17000.0 / 160.0;
+  // The steps the written values are kept to, so that a settled engine stops sending updates.
+  static constexpr double kRpmStep = 0.1;
+  static constexpr double kEgtStep = 1;  // host units
 
   // How the model reaches the panel's variables.
   using Read = std::function<double(std::uint32_t token)>;

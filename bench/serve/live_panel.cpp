@@ -1,5 +1,6 @@
 #include "live_panel.h"
 
+#include <utility>
 #include <png.h>
 
 #include <algorithm>
@@ -46,6 +47,54 @@ double finite_number(const json& request, const char* name) {
   const double v = value.get<double>();
   if (!std::isfinite(v)) throw BadRequest(400, std::string("\"") + name + "\" must be finite");
   return v;
+}
+
+// Places the variables into a module's host, each as the panel types it.
+void place_values(bench::Host& host, const std::vector<VariableValue>& values) {
+  for (const VariableValue& v : values) {
+    if (v.i32) {
+      host.set_variable_i32(v.token, static_cast<std::int32_t>(v.value));
+    } else {
+      host.set_variable(v.token, v.value);
+    }
+  }
+}
+
+// A value as the panel keeps it: finite (else the variable keeps its value), within its range,
+// whole for an i32.
+std::optional<double> kept_value(const Panel& panel, std::uint32_t token, double value) {
+  if (!std::isfinite(value)) return std::nullopt;
+  if (const PanelVariable* v = panel.variable(token)) {
+    value = std::clamp(value, v->min, v->max);
+    if (v->i32) value = std::trunc(value);
+  }
+  return value;
+}
+
+// What an event does to the panel's variables, if anything.
+void apply_event(const Panel& panel, const bench::Event& event, std::vector<VariableValue>& values) {
+  const PanelEvent* known = panel.event(event.id);
+  if (known == nullptr || !known->sets) return;
+  const std::optional<double> value = kept_value(panel, *known->sets, known->to ? *known->to : event.parameter);
+  if (!value) return;
+  for (VariableValue& v : values) {
+    if (v.token == *known->sets) v.value = *value;
+  }
+}
+
+Placement run_placement(bench::Host& host, const bench::GaugeRecords& records,
+                        const std::vector<VariableValue>& values) {
+  const auto start = std::chrono::steady_clock::now();
+  Placement out;
+  try {
+    place_values(host, values);
+    out.placed = bench::place_elements(host, records);
+    host.clear_log();
+  } catch (...) {
+    out.error = std::current_exception();
+  }
+  out.cost = std::chrono::steady_clock::now() - start;
+  return out;
 }
 
 }  // namespace
@@ -138,9 +187,16 @@ LivePanel::LivePanel(Panel panel, bool from_folder) : panel_(std::move(panel)), 
       variables_[token] = 0;
     }
   }
-  place_all();
+  for (std::size_t i = 0; i < gauges_.size(); ++i) {
+    const std::function<Placement()> job = placement_job(i);
+    if (!job) continue;
+    Placement placement = job();
+    placement.cost = {};  // the first calls warm the emulator's translator: not the gauge's cost
+    placed(i, std::move(placement));
+  }
   sent_placed_.resize(gauges_.size());
   sent_findings_.resize(gauges_.size());
+  sent_slow_.resize(gauges_.size());
   take_update();  // what the first page is told comes with hello
 }
 
@@ -167,7 +223,19 @@ void LivePanel::start_gauge(LiveGauge& gauge) {
   }
 }
 
+void LivePanel::fault(LiveGauge& gauge, const std::string& where, const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    fault(gauge, where, e);
+  } catch (...) {
+    fault(gauge, where, std::runtime_error("the call failed"));
+  }
+}
+
 void LivePanel::fault(LiveGauge& gauge, const std::string& where, const std::exception& error) {
+  gauge.halted->store(true);
+  gauge.slow.reset();
   if (const auto* guest = dynamic_cast<const bench::GuestFault*>(&error)) {
     gauge.finding = bench::fault_finding(gauge.host.get(), where, *guest);
   } else {
@@ -188,35 +256,50 @@ double LivePanel::variable(std::uint32_t token) const {
 }
 
 void LivePanel::write_variable(std::uint32_t token, double value) {
-  if (!std::isfinite(value)) return;
-  if (const PanelVariable* v = panel_.variable(token)) {
-    value = std::clamp(value, v->min, v->max);
-    if (v->i32) value = std::trunc(value);
-  }
-  variables_[token] = value;
+  if (const std::optional<double> kept = kept_value(panel_, token, value)) variables_[token] = *kept;
 }
 
-void LivePanel::place_variables(LiveGauge& gauge) {
+std::vector<VariableValue> LivePanel::variable_values() const {
+  std::vector<VariableValue> values;
+  values.reserve(variables_.size());
   for (const auto& [token, value] : variables_) {
     const PanelVariable* v = panel_.variable(token);
-    if (v != nullptr && v->i32) {
-      gauge.host->set_variable_i32(token, static_cast<std::int32_t>(value));
-    } else {
-      gauge.host->set_variable(token, value);
-    }
+    values.push_back({token, value, v != nullptr && v->i32});
   }
+  return values;
 }
 
-void LivePanel::place_all() {
-  for (LiveGauge& gauge : gauges_) {
-    if (gauge.finding || !gauge.host) continue;
-    try {
-      place_variables(gauge);
-      gauge.placed = bench::place_elements(*gauge.host, gauge.records);
-      gauge.host->clear_log();
-    } catch (const std::exception& error) {
-      fault(gauge, "value callbacks", error);
-    }
+std::function<Placement()> LivePanel::placement_job(std::size_t index) const {
+  const LiveGauge& gauge = gauges_.at(index);
+  if (gauge.finding || !gauge.host) return {};
+  return [host = gauge.host.get(), records = &gauge.records, values = variable_values(), halted = gauge.halted] {
+    if (halted->load()) return Placement{};
+    return run_placement(*host, *records, values);
+  };
+}
+
+void LivePanel::placed(std::size_t index, Placement placement) {
+  LiveGauge& gauge = gauges_.at(index);
+  if (gauge.finding) return;
+  if (placement.error) return fault(gauge, "value callbacks", placement.error);
+  if (placement.placed.empty()) return;  // halted before it ran
+  gauge.placed = std::move(placement.placed);
+  const bool over = placement.cost > kGaugeFrameBudget;
+  if (over && !gauge.slow) {
+    const auto ms = [](auto d) { return json(std::chrono::duration<double, std::milli>(d).count()).dump(); };
+    gauge.slow = bench::Finding{
+        kSlowFindingId, bench::Severity::kWarn, "value callbacks",
+        "one placement of the gauge took " +
+            json(std::round(std::chrono::duration<double, std::milli>(placement.cost).count() * 10) / 10).dump() +
+            " ms, over its budget of " + ms(kGaugeFrameBudget) +
+            " ms a frame: it is drawn as often as its cost allows, the rest of the panel at full rate"};
+    log({{"kind", "finding"},
+         {"gauge", gauge.module.file},
+         {"id", gauge.slow->id},
+         {"where", gauge.slow->where},
+         {"message", gauge.slow->message}});
+  } else if (!over && placement.cost > decltype(placement.cost){} && placement.cost < kGaugeFrameBudget / 2) {
+    gauge.slow.reset();
   }
 }
 
@@ -241,12 +324,10 @@ std::size_t LivePanel::gauge_index(const json& name) const {
   throw BadRequest(404, "no gauge of this panel is named " + json(name.get<std::string>()).dump());
 }
 
-void LivePanel::apply_events(std::size_t index, std::size_t first, std::uint64_t cause, json& sent) {
+void LivePanel::apply_events(std::size_t index, const std::vector<bench::Event>& events, std::uint64_t cause,
+                             json& sent) {
   LiveGauge& gauge = gauges_[index];
-  const std::vector<bench::Event> events = gauge.host->events();
-  gauge.host->clear_log();
-  for (std::size_t i = first; i < events.size(); ++i) {
-    const bench::Event& event = events[i];
+  for (const bench::Event& event : events) {
     const PanelEvent* known = panel_.event(event.id);
     json entry = {{"kind", "event"},
                   {"gauge", gauge.module.file},
@@ -284,11 +365,10 @@ json LivePanel::set_variable(const json& request) {
     throw BadRequest(400, "variable " + std::to_string(token) + " (" + v->name + ") takes whole numbers");
   }
   write_variable(token, value);
-  place_all();
   return {{"token", token}, {"value", variable(token)}};
 }
 
-json LivePanel::pointer(const std::string& client, const json& request) {
+PointerAction LivePanel::begin_pointer(const std::string& client, const json& request) {
   if (!request.is_object()) {
     throw BadRequest(400, "expected a JSON object {\"gauge\": FILE, \"x\": X, \"y\": Y, \"action\": \"down\"}");
   }
@@ -310,58 +390,98 @@ json LivePanel::pointer(const std::string& client, const json& request) {
   }
 
   LiveGauge& gauge = gauges_[index];
-  const std::uint64_t seq =
-      log({{"kind", "pointer"}, {"gauge", gauge.module.file}, {"x", x}, {"y", y}, {"action", action}});
-  json answer = {
-      {"seq", seq}, {"gauge", gauge.module.file}, {"action", action}, {"area", nullptr}, {"events", json::array()}};
-  const auto px = static_cast<std::int32_t>(std::floor(x));
-  const auto py = static_cast<std::int32_t>(std::floor(y));
-
-  std::optional<bench::ResolvedArea> area;
-  std::uint32_t flags = 0;
+  PointerAction out;
+  out.client = client;
+  out.gauge = index;
+  out.action = action;
+  out.seq = log({{"kind", "pointer"}, {"gauge", gauge.module.file}, {"x", x}, {"y", y}, {"action", action}});
+  out.x = static_cast<std::int32_t>(std::floor(x));
+  out.y = static_cast<std::int32_t>(std::floor(y));
   if (action == "down") {
     drags_.erase(client);
-    if (!gauge.finding && gauge.host) {
-      try {
-        if (const std::optional<bench::Hit> hit = gauge.host->hit(px, py)) area = hit->area;
-      } catch (const std::exception& error) {
-        fault(gauge, "mouse-area list", error);
-      }
-    }
-    flags = kPressFlag;
-    if (area && (area->event_mask & kDragFlag) != 0) drags_[client] = {index, *area};
+    out.flags = kPressFlag;
   } else if (action == "move") {
     const auto drag = drags_.find(client);
-    if (drag != drags_.end() && drag->second.gauge == index) area = drag->second.area;
-    flags = kDragFlag;
+    if (drag != drags_.end() && drag->second.gauge == index) out.area = drag->second.area;
+    out.flags = kDragFlag;
+    if (!out.area) return out;
   } else {
     drags_.erase(client);
+    return out;
   }
+  if (gauge.finding || !gauge.host) return out;
+  // The job: the area under the point for a press, its handler, the events it sent (carried out on
+  // a copy of the variables, so that the gauge is placed as the panel will stand), the placement.
+  out.job = [host = gauge.host.get(), records = &gauge.records, values = variable_values(), halted = gauge.halted,
+             panel = &panel_, area = out.area, px = out.x, py = out.y, flags = out.flags]() mutable {
+    PointerOutcome outcome;
+    if (halted->load()) return outcome;
+    outcome.where = "mouse-area list";
+    try {
+      if (!area) {
+        if (const std::optional<bench::Hit> hit = host->hit(px, py)) area = hit->area;
+      }
+      outcome.area = area;
+      if (area && area->handler != 0) {
+        outcome.where = "mouse handler of area record " + std::to_string(area->record);
+        place_values(*host, values);
+        host->clear_log();
+        host->mouse(area->record, px - area->x, py - area->y, flags);
+        const std::vector<bench::Event>& events = host->events();
+        outcome.events_sent = events.size();
+        outcome.events.assign(events.begin(),
+                              events.begin() + static_cast<std::ptrdiff_t>(std::min(events.size(), kMaxEventsPerAction)));
+        host->clear_log();
+        for (const bench::Event& event : outcome.events) apply_event(*panel, event, values);
+        outcome.where = "value callbacks";
+        outcome.placement = run_placement(*host, *records, values);
+        if (outcome.placement.error) outcome.error = outcome.placement.error;
+      }
+    } catch (...) {
+      outcome.error = std::current_exception();
+    }
+    return outcome;
+  };
+  return out;
+}
 
+json LivePanel::finish_pointer(const PointerAction& action, PointerOutcome outcome) {
+  LiveGauge& gauge = gauges_[action.gauge];
+  json answer = {{"seq", action.seq},
+                 {"gauge", gauge.module.file},
+                 {"action", action.action},
+                 {"area", nullptr},
+                 {"events", json::array()}};
+  const std::optional<bench::ResolvedArea>& area = action.area ? action.area : outcome.area;
   if (area) {
-    const std::int32_t rx = px - area->x;
-    const std::int32_t ry = py - area->y;
     answer["area"] = {{"record", area->record},
                       {"box", {area->x, area->y, area->width, area->height}},
                       {"event_mask", area->event_mask},
                       {"draggable", (area->event_mask & kDragFlag) != 0},
-                      {"point", {rx, ry}},
-                      {"flags", flags}};
-    if (gauge.finding) {
-      answer["finding"] = finding_json(gauge);
-    } else if (area->handler != 0) {
-      try {
-        place_variables(gauge);
-        gauge.host->clear_log();
-        gauge.host->mouse(area->record, rx, ry, flags);
-        apply_events(index, 0, seq, answer["events"]);
-      } catch (const std::exception& error) {
-        fault(gauge, "mouse handler of area record " + std::to_string(area->record), error);
-        answer["finding"] = finding_json(gauge);
-      }
-    }
+                      {"point", {action.x - area->x, action.y - area->y}},
+                      {"flags", action.flags}};
   }
-  place_all();
+  if (outcome.error) {
+    if (!gauge.finding) fault(gauge, outcome.where, outcome.error);
+  } else if (!gauge.finding) {
+    if (action.action == "down" && area && (area->event_mask & kDragFlag) != 0) {
+      drags_[action.client] = {action.gauge, *area};
+    }
+    apply_events(action.gauge, outcome.events, action.seq, answer["events"]);
+    if (outcome.events_sent > outcome.events.size()) {
+      const std::size_t dropped = outcome.events_sent - outcome.events.size();
+      answer["events_dropped"] = dropped;
+      log({{"kind", "finding"},
+           {"gauge", gauge.module.file},
+           {"id", kEventStormFindingId},
+           {"where", "mouse handler of area record " + std::to_string(area ? area->record : 0)},
+           {"message", "the handler sent " + std::to_string(outcome.events_sent) + " events in one call; the first " +
+                           std::to_string(kMaxEventsPerAction) + " were carried out, " + std::to_string(dropped) +
+                           " not"}});
+    }
+    if (!outcome.placement.placed.empty()) gauge.placed = std::move(outcome.placement.placed);
+  }
+  if (gauge.finding && area) answer["finding"] = finding_json(gauge);
   return answer;
 }
 
@@ -378,8 +498,10 @@ void LivePanel::attach_world(json status) {
 
 void LivePanel::set_world_variables(const std::vector<std::pair<std::uint32_t, double>>& values) {
   for (const auto& [token, value] : values) write_variable(token, value);
-  place_all();
+  world_moved_ = true;
 }
+
+bool LivePanel::take_world_moved() { return std::exchange(world_moved_, false); }
 
 void LivePanel::world_note(const std::string& message, bool problem) {
   log({{"kind", "flightgear"}, {"message", message}, {"problem", problem}});
@@ -391,7 +513,6 @@ void LivePanel::step() {
   if (!engine_on_) return;
   engine_.step([this](std::uint32_t token) { return variable(token); },
                [this](std::uint32_t token, double value) { write_variable(token, value); });
-  place_all();
 }
 
 std::string LivePanel::gauge_png(const std::string& file) const {
@@ -427,9 +548,9 @@ json LivePanel::placement_json(const LiveGauge& gauge) const {
   return out;
 }
 
-json LivePanel::finding_json(const LiveGauge& gauge) const {
-  if (!gauge.finding) return nullptr;
-  const bench::Finding& f = *gauge.finding;
+json LivePanel::finding_json(const LiveGauge& gauge, const std::optional<bench::Finding>& finding) {
+  if (!finding) return nullptr;
+  const bench::Finding& f = *finding;
   return {{"id", f.id},
           {"severity", bench::severity_name(f.severity)},
           {"where", f.where},
@@ -494,7 +615,8 @@ json LivePanel::panel_json() const {
                       {"elements", elements},
                       {"bitmaps", bitmap_list},
                       {"areas", areas},
-                      {"finding", finding_json(gauge)}});
+                      {"finding", finding_json(gauge)},
+                      {"slow", finding_json(gauge, gauge.slow)}});
   }
   json variables = json::array();
   for (const PanelVariable& v : panel_.variables) {
@@ -540,7 +662,10 @@ json LivePanel::state_json() const {
       if (!e.note.empty()) item["note"] = e.note;
       elements.push_back(item);
     }
-    gauges.push_back({{"file", gauge.module.file}, {"elements", elements}, {"finding", finding_json(gauge)}});
+    gauges.push_back({{"file", gauge.module.file},
+                      {"elements", elements},
+                      {"finding", finding_json(gauge)},
+                      {"slow", finding_json(gauge, gauge.slow)}});
   }
   return {{"revision", revision_},
           {"engine", engine_json()},
@@ -553,15 +678,18 @@ json LivePanel::state_json() const {
 json LivePanel::hello() const {
   json gauges = json::object();
   json findings = json::object();
+  json slow = json::object();
   for (std::size_t i = 0; i < gauges_.size(); ++i) {
     gauges[std::to_string(i)] = placement_json(gauges_[i]);
     findings[std::to_string(i)] = finding_json(gauges_[i]);
+    slow[std::to_string(i)] = finding_json(gauges_[i], gauges_[i].slow);
   }
   const std::size_t first = log_.size() > kHelloLogEntries ? log_.size() - kHelloLogEntries : 0;
   return {{"t", "hello"},
           {"r", revision_},
           {"g", gauges},
           {"f", findings},
+          {"s", slow},
           {"v", variables_json()},
           {"e", engine_json()},
           {"w", world_},
@@ -569,39 +697,57 @@ json LivePanel::hello() const {
 }
 
 std::optional<json> LivePanel::take_update() {
-  json update = {{"t", "u"}};
+  json out = update(true);
+  if (out.is_null()) return std::nullopt;
+  return out;
+}
+
+std::optional<std::uint64_t> LivePanel::pending_revision() {
+  if (update(false).is_null()) return std::nullopt;
+  return revision_ + 1;
+}
+
+// What changed since the last update, as an update; null when nothing did. `take`: the update is
+// sent, so the next one counts from here.
+json LivePanel::update(bool take) {
+  json out = {{"t", "u"}};
   for (std::size_t i = 0; i < gauges_.size(); ++i) {
     const LiveGauge& gauge = gauges_[i];
-    std::vector<bench::DrawnElement>& sent = sent_placed_[i];
+    const std::vector<bench::DrawnElement>& sent = sent_placed_[i];
     json changed = json::array();
     for (std::size_t j = 0; j < gauge.placed.size(); ++j) {
       if (j >= sent.size() || !same_place(gauge.placed[j], sent[j])) changed.push_back(element_json(gauge.placed[j]));
     }
-    if (!changed.empty()) update["g"][std::to_string(i)] = changed;
-    sent = gauge.placed;
+    if (!changed.empty()) out["g"][std::to_string(i)] = changed;
     std::optional<std::string> finding;
     if (gauge.finding) finding = gauge.finding->id + gauge.finding->where;
-    if (finding != sent_findings_[i]) update["f"][std::to_string(i)] = finding_json(gauge);
-    sent_findings_[i] = finding;
+    if (finding != sent_findings_[i]) out["f"][std::to_string(i)] = finding_json(gauge);
+    if (gauge.slow.has_value() != sent_slow_[i]) out["s"][std::to_string(i)] = finding_json(gauge, gauge.slow);
+    if (take) {
+      sent_placed_[i] = gauge.placed;
+      sent_findings_[i] = finding;
+      sent_slow_[i] = gauge.slow.has_value();
+    }
   }
   for (const auto& [token, value] : variables_) {
     const auto before = sent_variables_.find(token);
-    if (before == sent_variables_.end() || before->second != value) update["v"][std::to_string(token)] = value;
+    if (before == sent_variables_.end() || before->second != value) out["v"][std::to_string(token)] = value;
   }
-  sent_variables_ = variables_;
   auto newest = log_.end();
   while (newest != log_.begin() && std::prev(newest)->at("seq").get<std::uint64_t>() > sent_seq_) --newest;
-  json entries = json(std::vector<json>(newest, log_.end()));
-  if (!entries.empty()) update["l"] = entries;
-  sent_seq_ = next_seq_ - 1;
+  if (newest != log_.end()) out["l"] = json(std::vector<json>(newest, log_.end()));
   const json engine = engine_json();
-  if (engine != sent_engine_) update["e"] = engine;
-  sent_engine_ = engine;
-  if (world_ != sent_world_) update["w"] = world_;
-  sent_world_ = world_;
-  if (update.size() == 1) return std::nullopt;
-  update["r"] = ++revision_;
-  return update;
+  if (engine != sent_engine_) out["e"] = engine;
+  if (world_ != sent_world_) out["w"] = world_;
+  if (take) {
+    sent_variables_ = variables_;
+    sent_seq_ = next_seq_ - 1;
+    sent_engine_ = engine;
+    sent_world_ = world_;
+  }
+  if (out.size() == 1) return nullptr;
+  if (take) out["r"] = ++revision_;
+  return out;
 }
 
 }  // namespace serve

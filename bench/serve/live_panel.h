@@ -1,7 +1,11 @@
 // The live panel: the panel's modules loaded into the bench and kept running, the host variables
 // they share, the events they send and what the host does with them, the engine model, and where
 // every element of every gauge stands now. The server's requests and the page's messages all come
-// here; everything is called from one thread.
+// here, on the server's one thread.
+//
+// Calls into a module are jobs (`GaugeJob`): made here on the server's thread, they carry a copy of
+// what they need, run where the server runs that gauge (never two at once for one gauge, different
+// gauges side by side) and hand their outcome back here. So a slow gauge delays only itself.
 //
 // A module that faults, loops or misbehaves in any call gets its finding (worded as validate
 // words it) and is not called again; the rest of the panel keeps running.
@@ -9,8 +13,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -49,6 +56,41 @@ inline constexpr std::uint32_t kDragFlag = 0x00800000;
 inline constexpr double kFarthestPoint = 100000;
 // The event log keeps this many entries, the newest.
 inline constexpr std::size_t kLogEntries = 4096;
+// One pointer action carries out at most this many of the events its handler sends; the rest are
+// counted in its answer and a finding, not carried out, so that an answer and the log stay small.
+inline constexpr std::size_t kMaxEventsPerAction = 64;
+// A gauge's value callbacks may take this long a frame (of 1/60 s); a gauge that takes longer is
+// marked slow and drawn as often as its cost allows within that share of each frame.
+inline constexpr std::chrono::microseconds kGaugeFrameBudget{4000};
+inline constexpr std::chrono::microseconds kFrame{16667};
+// The findings that mark such a gauge and such a pointer action: the module keeps running.
+inline constexpr const char* kSlowFindingId = "live.over-frame-budget";
+inline constexpr const char* kEventStormFindingId = "live.events-dropped";
+
+// The host variables as a job takes them: token, value, read as an i32.
+struct VariableValue {
+  std::uint32_t token;
+  double value;
+  bool i32;
+};
+
+// What a placement job hands back: where every element stands, or the fault that stopped it.
+struct Placement {
+  std::vector<bench::DrawnElement> placed;
+  std::exception_ptr error;
+  std::chrono::steady_clock::duration cost{};
+};
+
+// What a pointer job hands back: the area hit (for a press), the events its handler sent (the
+// first kMaxEventsPerAction of them, and how many in all), and the gauge placed anew.
+struct PointerOutcome {
+  std::optional<bench::ResolvedArea> area;
+  std::vector<bench::Event> events;
+  std::size_t events_sent = 0;
+  Placement placement;
+  std::exception_ptr error;
+  std::string where;  // the call that faulted
+};
 
 struct LiveGauge {
   PanelModule module;
@@ -59,7 +101,22 @@ struct LiveGauge {
   int width = 0;  // the background, in its pixels
   int height = 0;
   std::optional<bench::Finding> finding;  // once set, the module is not called again
+  std::optional<bench::Finding> slow;     // over its frame budget; it keeps running
   std::vector<std::uint32_t> prepared;    // the variable records set-up prepared
+  // Set with the finding: jobs already queued for the module do not call it.
+  std::shared_ptr<std::atomic<bool>> halted = std::make_shared<std::atomic<bool>>(false);
+};
+
+// A pointer action taken apart: checked and logged, and the job that calls the module, if any.
+struct PointerAction {
+  std::string client;
+  std::size_t gauge = 0;
+  std::string action;
+  std::uint64_t seq = 0;
+  std::int32_t x = 0, y = 0;
+  std::uint32_t flags = 0;
+  std::optional<bench::ResolvedArea> area;  // known already for a move
+  std::function<PointerOutcome()> job;      // empty: nothing to call
 };
 
 class LivePanel {
@@ -77,21 +134,31 @@ class LivePanel {
   nlohmann::json panel_json() const;
   nlohmann::json state_json() const;
   nlohmann::json set_variable(const nlohmann::json& request);
-  // `client` names who holds a drag: each client drags on its own.
-  nlohmann::json pointer(const std::string& client, const nlohmann::json& request);
+  // A pointer action in two halves around its job: `begin_pointer` checks and logs it (throws
+  // BadRequest), `finish_pointer` takes the job's outcome and gives the answer. `client` names who
+  // holds a drag: each client drags on its own.
+  PointerAction begin_pointer(const std::string& client, const nlohmann::json& request);
+  nlohmann::json finish_pointer(const PointerAction& action, PointerOutcome outcome);
   void set_engine(bool on);
   void forget_client(const std::string& client);
+
+  // The job that places a gauge's elements with the variables as they are now; empty when the
+  // gauge is not to be called. Its outcome goes to `placed`.
+  std::function<Placement()> placement_job(std::size_t gauge) const;
+  void placed(std::size_t gauge, Placement placement);
 
   // The gauge as it is drawn now, and one of its bitmaps as the page draws it: PNG files.
   std::string gauge_png(const std::string& file) const;
   std::string bitmap_png(const std::string& file, std::uint32_t id) const;
 
-  // One step of the engine model, when it runs.
+  // One step of the engine model, when it runs. The gauges are placed anew by their jobs.
   void step();
 
   // What the page is told: everything on connecting, then only what changed since the last update.
   nlohmann::json hello() const;
   std::optional<nlohmann::json> take_update();
+  // The revision the next update will carry, when anything changed since the last one.
+  std::optional<std::uint64_t> pending_revision();
 
   double variable(std::uint32_t token) const;
   bool engine_on() const { return engine_on_; }
@@ -101,6 +168,8 @@ class LivePanel {
   // and is replaced by each call. Values come held to their variables' bounds already.
   void attach_world(nlohmann::json status);
   void set_world_variables(const std::vector<std::pair<std::uint32_t, double>>& values);
+  // Whether the world set variables since the last ask: the gauges are then placed anew.
+  bool take_world_moved();
   // An entry in the event log: {"kind": "flightgear", "message", "problem"}.
   void world_note(const std::string& message, bool problem);
   // Called for every event a module sends, after the panel has applied it to its variables.
@@ -115,16 +184,19 @@ class LivePanel {
 
   void start_gauge(LiveGauge& gauge);
   void fault(LiveGauge& gauge, const std::string& where, const std::exception& error);
+  void fault(LiveGauge& gauge, const std::string& where, const std::exception_ptr& error);
   void write_variable(std::uint32_t token, double value);
-  void place_variables(LiveGauge& gauge);
-  void place_all();
-  void apply_events(std::size_t gauge, std::size_t first_event, std::uint64_t cause, nlohmann::json& sent);
+  std::vector<VariableValue> variable_values() const;
+  void apply_events(std::size_t gauge, const std::vector<bench::Event>& events, std::uint64_t cause,
+                    nlohmann::json& sent);
+  nlohmann::json update(bool take);
   std::uint64_t log(nlohmann::json entry);
   double now() const;
   std::size_t gauge_index(const nlohmann::json& name) const;
   nlohmann::json placement_json(const LiveGauge& gauge) const;
   nlohmann::json element_json(const bench::DrawnElement& element) const;
-  nlohmann::json finding_json(const LiveGauge& gauge) const;
+  static nlohmann::json finding_json(const LiveGauge& gauge, const std::optional<bench::Finding>& finding);
+  nlohmann::json finding_json(const LiveGauge& gauge) const { return finding_json(gauge, gauge.finding); }
   nlohmann::json variables_json() const;
   nlohmann::json engine_json() const;
 
@@ -138,12 +210,14 @@ class LivePanel {
   EngineModel engine_;
   bool engine_on_ = false;
   nlohmann::json world_;  // null until a world is attached
+  bool world_moved_ = false;
   EventHook event_hook_;
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 
   // What the last update told.
   std::vector<std::vector<bench::DrawnElement>> sent_placed_;
   std::vector<std::optional<std::string>> sent_findings_;
+  std::vector<bool> sent_slow_;
   std::map<std::uint32_t, double> sent_variables_;
   std::uint64_t sent_seq_ = 0;
   nlohmann::json sent_engine_;

@@ -4,6 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import http from 'node:http';
 import { mkdtempSync, readFileSync, mkdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -259,6 +260,121 @@ test('at device pixel ratio 2 every gauge has twice the pixels, as render --scal
     await page.close();
   } finally {
     await sharp.close();
+    await server.stop();
+  }
+});
+
+// Holds `count` pages' places on the push channel with bare upgrades; resolves with their sockets.
+function holdPages(server, count) {
+  return Promise.all(Array.from({ length: count }, (_, i) => new Promise((resolve, reject) => {
+    const request = http.request({
+      host: '127.0.0.1', port: server.port, path: '/api/live',
+      headers: { Connection: 'Upgrade', Upgrade: 'websocket', 'Sec-WebSocket-Version': '13',
+                 'Sec-WebSocket-Key': Buffer.from(`holding page ${String(i).padStart(3)}`).toString('base64') },
+    });
+    request.on('upgrade', (response, socket) => resolve(socket));
+    request.on('response', (response) => reject(new Error('not upgraded: ' + response.statusCode)));
+    request.on('error', reject);
+    request.end();
+  })));
+}
+
+test('on a 390 px phone the panel fits the width, a swipe on a gauge pans the page, a lever still drags', async () => {
+  const server = await startServer();
+  const phone = await startBrowser({ hasTouch: true, viewport: { width: 390, height: 844 }, deviceScaleFactor: 3 });
+  try {
+    await engine(server, false);
+    const page = await openPanel(phone.context, server);
+    const panel = await page.locator('#panel').boundingBox();
+    assert.ok(panel.x >= 0 && panel.x + panel.width <= 390, `panel ${JSON.stringify(panel)}`);
+    assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= 390));
+    // Still one canvas pixel per device pixel, scaled down.
+    await page.waitForFunction(() => window.gaugebench.gauges.every((g) =>
+      Math.abs(g.canvas.width - g.canvas.getBoundingClientRect().width * devicePixelRatio) <= 1));
+    const cdp = await phone.context.newCDPSession(page);
+    const touch = async (type, x, y) => cdp.send('Input.dispatchTouchEvent',
+      { type, touchPoints: type === 'touchEnd' ? [] : [{ x, y }] });
+    // A swipe up that starts on the fuel gauge scrolls the page.
+    const [fx, fy] = await pagePoint(page, FUEL, 100, 100);
+    await touch('touchStart', fx, fy);
+    for (let i = 1; i <= 10; ++i) await touch('touchMove', fx, fy - 20 * i);
+    await touch('touchEnd');
+    await page.waitForFunction(() => window.scrollY > 50, null, { timeout: 5000 });
+    // Once the fling has run out, back to the top.
+    const settled = () => page.waitForFunction(() => new Promise((resolve) => {
+      const y = window.scrollY;
+      setTimeout(() => resolve(window.scrollY === y), 300);
+    }), null, { polling: 100 });
+    await settled();
+    await page.evaluate(() => window.scrollTo({ top: 0, behavior: 'instant' }));
+    await settled();
+    const top = await page.evaluate(() => window.scrollY);
+    // A swipe up that starts on the left lever drags it, and the page stays.
+    const [lx, ly] = await pagePoint(page, THROTTLE, 20, 250);
+    await touch('touchStart', lx, ly);
+    for (let i = 1; i <= 10; ++i) await touch('touchMove', lx, ly - 8 * i);
+    await touch('touchEnd');
+    await page.waitForFunction(() => window.gaugebench.variables['128'] > 4096);
+    assert.equal(await page.evaluate(() => window.scrollY), top);
+    await page.close();
+  } finally {
+    await phone.close();
+    await server.stop();
+  }
+});
+
+test('on a wide screen the variables stand beside the panel', async () => {
+  const server = await startServer();
+  try {
+    const page = await openPanel(browser.context, server);
+    const panel = await page.locator('#panel-area').boundingBox();
+    const aside = await page.locator('aside').boundingBox();
+    assert.ok(aside.x >= panel.x + (await page.locator('#panel').boundingBox()).width, 'beside, not below');
+    assert.ok(aside.y < panel.y + panel.height, 'beside, not below');
+    await page.close();
+  } finally {
+    await server.stop();
+  }
+});
+
+test('the 33rd page says the bench is full, not that it is unreachable', async () => {
+  const server = await startServer();
+  const held = await holdPages(server, 32);
+  try {
+    const page = await browser.context.newPage();
+    await page.goto(server.url);
+    await page.waitForFunction(() => /full/.test(document.querySelector('#status').textContent), null,
+      { timeout: 10000 });
+    assert.match(await page.locator('#status').textContent(), /too many clients/);
+    // A place freed, the page gets it.
+    held.pop().destroy();
+    await waitConnected(page);
+    await page.close();
+  } finally {
+    for (const socket of held) socket.destroy();
+    await server.stop();
+  }
+});
+
+test('a refused value goes back to the variable\'s own in its field; the page has an icon', async () => {
+  const server = await startServer();
+  try {
+    const missing = [];
+    const page = await browser.context.newPage();
+    page.on('response', (response) => { if (response.status() >= 400) missing.push(response.url()); });
+    await page.goto(server.url);
+    await waitConnected(page);
+    const before = await page.evaluate(() => window.gaugebench.variables['304']);
+    await page.locator('#variable-304').fill('31');
+    await page.locator('#variable-304').press('Enter');
+    await page.waitForFunction(() => document.querySelector('[data-token="304"] .error').textContent !== '');
+    assert.equal(Number(await page.locator('#variable-304').inputValue()), before);
+    const icon = await fetch(server.url + 'favicon.ico');
+    assert.equal(icon.status, 200);
+    assert.equal(icon.headers.get('content-type'), 'image/vnd.microsoft.icon');
+    assert.deepEqual(missing, []);
+    await page.close();
+  } finally {
     await server.stop();
   }
 });

@@ -1,7 +1,9 @@
 // The live panel's page. The bench decides the picture: the page loads each gauge's bitmaps once and
 // draws the elements where the server's placements put them (bitmap, corner, angle), composed the
 // way `gaugebench render` composes them. Pointer and touch input goes to the server, which
-// hit-tests the module's mouse areas and calls its handlers.
+// hit-tests the module's mouse areas and calls its handlers. The panel is scaled down to fit a narrow
+// screen; a touch that starts on a gauge pans and pinches the page, unless it starts on an area that
+// drags (a lever), which takes it.
 'use strict';
 
 const PUSH_PATH = '/api/live';
@@ -19,6 +21,7 @@ const page = {
   pending: new Map(), // input id -> time of the pointer down that sent it
   world: null,        // FlightGear's state when it flies the panel
   frameQueued: false,
+  fit: 1,             // CSS pixels of the page per panel pixel: below 1 on a narrow screen
   // What tests and the benchmark read.
   // shown: token -> {value, at} of the first frame drawn after the variable's latest value came
   // (at on the epoch clock, milliseconds).
@@ -46,36 +49,33 @@ async function loadImage(url) {
 async function buildPanel(panel) {
   const root = $('#panel');
   root.replaceChildren();
-  let width = 0;
-  let height = 0;
   page.gauges = await Promise.all(panel.gauges.map(async (info) => {
     const element = document.createElement('div');
     element.className = 'gauge';
     element.dataset.gauge = info.file;
     element.title = info.name || info.file;
-    const w = info.width * info.scale;
-    const h = info.height * info.scale;
-    element.style.left = info.x + 'px';
-    element.style.top = info.y + 'px';
-    element.style.width = w + 'px';
-    element.style.height = h + 'px';
-    width = Math.max(width, info.x + w);
-    height = Math.max(height, info.y + h);
     const canvas = document.createElement('canvas');
-    canvas.width = Math.max(1, Math.round(w * devicePixelRatio));
-    canvas.height = Math.max(1, Math.round(h * devicePixelRatio));
     element.append(canvas);
+    // Areas that drag take the touches that start on them; elsewhere a touch pans or pinches.
+    for (const area of info.areas.filter((a) => a.draggable)) {
+      const grip = document.createElement('div');
+      grip.className = 'grip';
+      grip.style.left = (100 * area.box[0] / info.width) + '%';
+      grip.style.top = (100 * area.box[1] / info.height) + '%';
+      grip.style.width = (100 * area.box[2] / info.width) + '%';
+      grip.style.height = (100 * area.box[3] / info.height) + '%';
+      element.append(grip);
+    }
     root.append(element);
     const images = new Map();
     const base = '/api/gauges/' + encodeURIComponent(info.file) + '/bitmaps/';
     await Promise.all(info.bitmaps.map(async (b) => images.set(b.id, await loadImage(base + b.id + '.png'))));
     const gauge = { info, element, canvas, ctx: canvas.getContext('2d'), images, placed: [], dirty: true,
-                    findingElement: null, drag: false, pointerId: null, moveQueued: null, moveSent: false };
+                    findingElement: null, slowElement: null, drag: false, pointerId: null, moveQueued: null, moveSent: false };
     hookPointer(gauge);
     return gauge;
   }));
-  root.style.width = width + 'px';
-  root.style.height = height + 'px';
+  layoutPanel();
   // Crisp at any zoom and device pixel ratio: the canvas has exactly as many pixels as the screen.
   const observer = new ResizeObserver((entries) => {
     for (const entry of entries) {
@@ -88,6 +88,34 @@ async function buildPanel(panel) {
   }
   watchPixelRatio();
   buildVariables(panel.variables);
+}
+
+// The panel at its own size where it fits, else scaled down to the width there is.
+function layoutPanel() {
+  if (!page.panel) return;
+  let width = 0;
+  let height = 0;
+  for (const info of page.panel.gauges) {
+    width = Math.max(width, info.x + info.width * info.scale);
+    height = Math.max(height, info.y + info.height * info.scale);
+  }
+  const room = $('#panel-area').clientWidth - 2;  // the panel's border
+  page.fit = room > 0 && width > room ? room / width : 1;
+  const k = page.fit;
+  for (const gauge of page.gauges) {
+    const { info, element } = gauge;
+    element.style.left = info.x * k + 'px';
+    element.style.top = info.y * k + 'px';
+    element.style.width = info.width * info.scale * k + 'px';
+    element.style.height = info.height * info.scale * k + 'px';
+    gauge.canvas.width = Math.max(1, Math.round(info.width * info.scale * k * devicePixelRatio));
+    gauge.canvas.height = Math.max(1, Math.round(info.height * info.scale * k * devicePixelRatio));
+    gauge.dirty = true;
+  }
+  const root = $('#panel');
+  root.style.width = width * k + 'px';
+  root.style.height = height * k + 'px';
+  queueFrame();
 }
 
 // The canvas gets one pixel for each device pixel it covers. The browser's exact count is taken
@@ -126,6 +154,12 @@ function queueFrame() {
 
 function drawFrame() {
   page.frameQueued = false;
+  drawDirty();
+}
+
+// Draws what changed. Called as soon as an update arrives, so that the change is in the next frame
+// the browser presents, and on resizing in an animation frame.
+function drawDirty() {
   let drew = false;
   for (const gauge of page.gauges) {
     if (!gauge.dirty) continue;
@@ -182,6 +216,19 @@ function drawGauge(gauge) {
   }
 }
 
+function showSlow(gauge, slow) {
+  if (gauge.slowElement) gauge.slowElement.remove();
+  gauge.slowElement = null;
+  gauge.element.classList.toggle('slow', !!slow);
+  if (!slow) return;
+  const badge = document.createElement('div');
+  badge.className = 'slow-badge';
+  badge.textContent = 'slow';
+  badge.title = slow.text;
+  gauge.element.append(badge);
+  gauge.slowElement = badge;
+}
+
 function showFinding(gauge, finding) {
   if (gauge.findingElement) gauge.findingElement.remove();
   gauge.findingElement = null;
@@ -217,6 +264,9 @@ function applyMessage(message, bytes) {
     for (const [key, finding] of Object.entries(message.f || {})) {
       if (page.gauges[Number(key)]) showFinding(page.gauges[Number(key)], finding);
     }
+    for (const [key, slow] of Object.entries(message.s || {})) {
+      if (page.gauges[Number(key)]) showSlow(page.gauges[Number(key)], slow);
+    }
     if (message.v) {
       Object.assign(page.variables, message.v);
       for (const [token, value] of Object.entries(message.v)) page.unshown.set(token, value);
@@ -226,7 +276,7 @@ function applyMessage(message, bytes) {
     if (message.e) showEngine(message.e);
     if (message.t === 'hello') $('#log tbody').replaceChildren();
     for (const entry of message.l || []) addLogEntry(entry);
-    queueFrame();
+    drawDirty();
   } else if (message.t === 'ack' || message.t === 'error') {
     const input = page.pending.get(message.id);
     if (input) {
@@ -235,7 +285,10 @@ function applyMessage(message, bytes) {
       input.revision = message.r;
       if (message.t === 'error' || !message.changed) page.pending.delete(message.id);
     }
-    if (message.t === 'error' && message.variable !== undefined) showVariableError(message.variable, message.error);
+    if (message.t === 'error' && message.variable !== undefined) {
+      showVariableError(message.variable, message.error);
+      restoreVariable(message.variable);
+    }
     if (message.t === 'error') console.warn('gaugebench:', message.error);
   }
 }
@@ -247,6 +300,8 @@ function connect() {
   const socket = new WebSocket(scheme + location.host + PUSH_PATH);
   page.socket = socket;
   let first = true;
+  let opened = false;
+  socket.onopen = () => { opened = true; };
   socket.onmessage = async (event) => {
     const message = JSON.parse(event.data);
     if (first) {
@@ -268,12 +323,24 @@ function connect() {
     }
     applyMessage(message, event.data.length);
   };
-  socket.onclose = () => {
+  socket.onclose = async () => {
     if (page.socket !== socket) return;
     page.connected = false;
     page.socket = null;
     page.pending.clear();
     setStatus('The bench is not reachable: reconnecting…', true);
+    if (!opened) {
+      // The browser does not say why an upgrade failed: the server says whether it is full.
+      try {
+        const response = await fetch(PUSH_PATH, { cache: 'no-store' });
+        if (response.status === 503) {
+          const answer = await response.json();
+          setStatus('The bench is full (' + answer.error + '): trying again…', true);
+        }
+      } catch {
+        // not reachable indeed
+      }
+    }
     setTimeout(connect, RECONNECT_MS);
   };
   socket.onerror = () => socket.close();
@@ -319,23 +386,23 @@ function sendMove(gauge, [x, y, time]) {
 }
 
 function hookPointer(gauge) {
-  const canvas = gauge.canvas;
-  canvas.addEventListener('pointerdown', (event) => {
+  const target = gauge.element;  // the canvas and the grips over its draggable areas
+  target.addEventListener('pointerdown', (event) => {
     if (event.button !== 0 || !page.connected) return;
     event.preventDefault();
     const [x, y] = backgroundPoint(gauge, event);
     const area = areaAt(gauge, x, y);
     gauge.drag = !!(area && area.draggable);
     gauge.pointerId = event.pointerId;
-    if (gauge.drag) canvas.setPointerCapture(event.pointerId);
+    if (gauge.drag) target.setPointerCapture(event.pointerId);
     // From the moment the browser took the press (the event's time stamp, on performance.now's clock).
     sendPointer(gauge, 'down', x, y, event.timeStamp);
   });
-  canvas.addEventListener('pointermove', (event) => {
+  target.addEventListener('pointermove', (event) => {
     const [x, y] = backgroundPoint(gauge, event);
     if (!gauge.drag || event.pointerId !== gauge.pointerId) {
       const area = areaAt(gauge, x, y);
-      canvas.style.cursor = area ? (area.draggable ? 'ns-resize' : 'pointer') : '';
+      target.style.cursor = area ? (area.draggable ? 'ns-resize' : 'pointer') : '';
       return;
     }
     // At most one move a displayed frame: the first of a frame goes at once, later ones wait for
@@ -354,8 +421,8 @@ function hookPointer(gauge) {
     gauge.moveQueued = null;
     sendPointer(gauge, 'up', x, y, performance.now());
   };
-  canvas.addEventListener('pointerup', release);
-  canvas.addEventListener('pointercancel', release);
+  target.addEventListener('pointerup', release);
+  target.addEventListener('pointercancel', release);
 }
 
 // ---- Variables, engine and log -----------------------------------------------------------------
@@ -425,6 +492,15 @@ function sendVariable(token, value) {
   send({ t: 'var', id: page.nextId++, token, value });
 }
 
+// A refused value goes back to the variable's own.
+function restoreVariable(token) {
+  const row = variableRows.get(Number(token));
+  const value = page.variables[Number(token)];
+  if (!row || value === undefined) return;
+  row.range.value = value;
+  row.number.value = formatValue(value);
+}
+
 function showVariableError(token, text) {
   const row = variableRows.get(Number(token));
   if (row) row.error.textContent = text;
@@ -487,6 +563,7 @@ function addLogEntry(entry) {
 }
 
 document.addEventListener('DOMContentLoaded', () => {
+  window.addEventListener('resize', layoutPanel);
   $('#engine-on').addEventListener('change', (event) => {
     send({ t: 'engine', id: page.nextId++, on: event.target.checked });
   });
