@@ -463,22 +463,23 @@ TEST(ServeStart, SlowGaugesAreMarkedAndDrawnWhileTheOthersRun) {
   EXPECT_EQ(server.stop(), 0);
 }
 
-// A handler that sends 100,000 events in one call: the action carries out a bounded number, says
-// how many it left, and its answer stays small.
+// A handler that sends 100,000 events in one call is stopped at the host's budget of events a call:
+// its gauge gets the finding validate gives, the answer stays small, and the rest of the panel goes on.
 TEST(ServeStart, OnePointerActionCarriesOutABoundedNumberOfEvents) {
   ServerProcess server({panel_folder("fixture_handler_event_storm", 1).string(), "--port", "0"});
   ASSERT_NE(server.port(), 0) << server.err();
-  const auto reply =
-      post(server, "/api/pointer", {{"gauge", "fixture_handler_event_storm_0.dll"}, {"x", 0}, {"y", 0}, {"action", "down"}});
+  const auto reply = post(server, "/api/pointer",
+                          {{"gauge", "fixture_handler_event_storm_0.dll"}, {"x", 0}, {"y", 0}, {"action", "down"}});
   ASSERT_EQ(reply.status, 200) << reply.body.substr(0, 400);
   EXPECT_LT(reply.body.size(), 64u * 1024);
   const json answer = reply.json();
-  EXPECT_EQ(answer.at("events").size(), serve::kMaxEventsPerAction);
-  EXPECT_EQ(answer.at("events_dropped"), 100000 - serve::kMaxEventsPerAction);
+  EXPECT_TRUE(answer.at("events").empty());
+  ASSERT_TRUE(answer.contains("finding")) << reply.body.substr(0, 400);
+  EXPECT_EQ(answer.at("finding").at("id"), "call.too-many-events");
   int findings = 0;
   const json state = get_json(server, "/api/state");
   for (const json& entry : state.at("log")) {
-    findings += entry.at("kind") == "finding" && entry.at("id") == serve::kEventStormFindingId;
+    findings += entry.at("kind") == "finding" && entry.at("id") == "call.too-many-events";
   }
   EXPECT_EQ(findings, 1);
   // The rest of the panel goes on.

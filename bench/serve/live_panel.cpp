@@ -427,10 +427,7 @@ PointerAction LivePanel::begin_pointer(const std::string& client, const json& re
         place_values(*host, values);
         host->clear_log();
         host->mouse(area->record, px - area->x, py - area->y, flags);
-        const std::vector<bench::Event>& events = host->events();
-        outcome.events_sent = events.size();
-        outcome.events.assign(events.begin(),
-                              events.begin() + static_cast<std::ptrdiff_t>(std::min(events.size(), kMaxEventsPerAction)));
+        outcome.events = host->events();
         host->clear_log();
         for (const bench::Event& event : outcome.events) apply_event(*panel, event, values);
         outcome.where = "value callbacks";
@@ -468,17 +465,6 @@ json LivePanel::finish_pointer(const PointerAction& action, PointerOutcome outco
       drags_[action.client] = {action.gauge, *area};
     }
     apply_events(action.gauge, outcome.events, action.seq, answer["events"]);
-    if (outcome.events_sent > outcome.events.size()) {
-      const std::size_t dropped = outcome.events_sent - outcome.events.size();
-      answer["events_dropped"] = dropped;
-      log({{"kind", "finding"},
-           {"gauge", gauge.module.file},
-           {"id", kEventStormFindingId},
-           {"where", "mouse handler of area record " + std::to_string(area ? area->record : 0)},
-           {"message", "the handler sent " + std::to_string(outcome.events_sent) + " events in one call; the first " +
-                           std::to_string(kMaxEventsPerAction) + " were carried out, " + std::to_string(dropped) +
-                           " not"}});
-    }
     if (!outcome.placement.placed.empty()) gauge.placed = std::move(outcome.placement.placed);
   }
   if (gauge.finding && area) answer["finding"] = finding_json(gauge);

@@ -56,16 +56,12 @@ inline constexpr std::uint32_t kDragFlag = 0x00800000;
 inline constexpr double kFarthestPoint = 100000;
 // The event log keeps this many entries, the newest.
 inline constexpr std::size_t kLogEntries = 4096;
-// One pointer action carries out at most this many of the events its handler sends; the rest are
-// counted in its answer and a finding, not carried out, so that an answer and the log stay small.
-inline constexpr std::size_t kMaxEventsPerAction = 64;
 // A gauge's value callbacks may take this long a frame (of 1/60 s); a gauge that takes longer is
 // marked slow and drawn as often as its cost allows within that share of each frame.
 inline constexpr std::chrono::microseconds kGaugeFrameBudget{4000};
 inline constexpr std::chrono::microseconds kFrame{16667};
-// The findings that mark such a gauge and such a pointer action: the module keeps running.
+// The finding that marks such a gauge: the module keeps running.
 inline constexpr const char* kSlowFindingId = "live.over-frame-budget";
-inline constexpr const char* kEventStormFindingId = "live.events-dropped";
 
 // The host variables as a job takes them: token, value, read as an i32.
 struct VariableValue {
@@ -81,12 +77,11 @@ struct Placement {
   std::chrono::steady_clock::duration cost{};
 };
 
-// What a pointer job hands back: the area hit (for a press), the events its handler sent (the
-// first kMaxEventsPerAction of them, and how many in all), and the gauge placed anew.
+// What a pointer job hands back: the area hit (for a press), the events its handler sent (no more
+// than the emulator's budget of events a call), and the gauge placed anew.
 struct PointerOutcome {
   std::optional<bench::ResolvedArea> area;
   std::vector<bench::Event> events;
-  std::size_t events_sent = 0;
   Placement placement;
   std::exception_ptr error;
   std::string where;  // the call that faulted
