@@ -1,6 +1,7 @@
 // The fuel quantity gauge: one needle over a dial marked 0 to 2.3 hundred litres, showing the sum
 // of three host fuel quantities in US gallons.
 #include "frame.h"
+#include "gauge_identity.h"
 #include "fuel_layout.h"
 
 namespace gauge {
@@ -158,7 +159,7 @@ constinit HostVar* const fuel_prepared_variables[] = {
 
 }  // namespace
 
-constinit GaugeHeader gauge_header = frame_gauge_header("Orvik Fuel Gauge", &fuel_root_slot, 181);
+constinit GaugeHeader gauge_header = frame_gauge_header(GAUGE_NAME, &fuel_root_slot, 181);
 
 constinit const GaugeDefinition gauge_definition{
     .mouse_areas = fuel_mouse_areas,
