@@ -8,7 +8,7 @@
 # folder: its sources (*.cpp), its bitmap resource script (*.rc), its export file and version
 # resource (written from the declaration), its artwork (art/), the pilot's text (README.txt).
 #
-# After include(cmake/Gauges.cmake), GAUGE_FOLDERS lists the folders, and for each folder F the
+# After include(cmake/Gauges.cmake) (in a project or a script), GAUGE_FOLDERS lists the folders, and for each folder F the
 # variables GAUGE_<F>_FILE, _NAME, _IMAGE_BASE, _DESCRIPTION, _PRODUCT and _VERSION hold its
 # declaration. Configuring stops on a faulty declaration, naming the folder.
 
@@ -54,7 +54,12 @@ function(gauge)
   endif()
 endfunction()
 
-file(GLOB _gauge_declarations RELATIVE ${GAUGES_SOURCE_DIR} CONFIGURE_DEPENDS ${GAUGES_SOURCE_DIR}/*/gauge.cmake)
+# A configured tree looks again when a folder comes or goes; a script (-P) reads them as they are.
+set(_gauge_glob_flags CONFIGURE_DEPENDS)
+if(CMAKE_SCRIPT_MODE_FILE)
+  set(_gauge_glob_flags)
+endif()
+file(GLOB _gauge_declarations RELATIVE ${GAUGES_SOURCE_DIR} ${_gauge_glob_flags} ${GAUGES_SOURCE_DIR}/*/gauge.cmake)
 list(SORT _gauge_declarations)
 set(GAUGE_FOLDERS)
 foreach(_declaration IN LISTS _gauge_declarations)
@@ -89,3 +94,45 @@ unset(_GAUGE_FOLDER)
 if(NOT GAUGE_FOLDERS)
   message(FATAL_ERROR "no gauges/*/gauge.cmake found in ${GAUGES_SOURCE_DIR}")
 endif()
+
+# Writes into <folder> the C++ header gauge_modules.h: `gauge_modules::kModules`, every gauge module
+# of GAUGE_FOLDERS with its declaration, for the tests and benchmarks that go over them all.
+function(gauge_write_module_table folder)
+  set(entries "")
+  foreach(gauge IN LISTS GAUGE_FOLDERS)
+    string(APPEND entries
+      "    {\n"
+      "        .name = \"${gauge}\",\n"
+      "        .file = \"${GAUGE_${gauge}_FILE}\",\n"
+      "        .gauge_name = \"${GAUGE_${gauge}_NAME}\",\n"
+      "        .image_base = ${GAUGE_${gauge}_IMAGE_BASE},\n"
+      "        .file_description = \"${GAUGE_${gauge}_DESCRIPTION}\",\n"
+      "        .product_name = \"${GAUGE_${gauge}_PRODUCT}\",\n"
+      "        .version = \"${GAUGE_${gauge}_VERSION}\",\n"
+      "    },\n")
+  endforeach()
+  file(CONFIGURE OUTPUT ${folder}/gauge_modules.h @ONLY CONTENT [=[
+// Written by the build from gauges/*/gauge.cmake: every gauge module this tree builds, in the order
+// of their folders, as each declares itself.
+#pragma once
+
+#include <cstdint>
+
+namespace gauge_modules {
+
+struct Module {
+  const char* name;  // its folder under gauges/; names its test instances
+  const char* file;  // its file in dist/
+  const char* gauge_name;  // the name in its gauge header
+  std::uint32_t image_base;  // its preferred base
+  const char* file_description;  // its version resource's strings
+  const char* product_name;
+  const char* version;  // FileVersion and ProductVersion
+};
+
+inline constexpr Module kModules[] = {
+@entries@};
+
+}  // namespace gauge_modules
+]=])
+endfunction()
