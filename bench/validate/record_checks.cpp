@@ -39,8 +39,13 @@ void check_inside_background(Context& ctx, const Bitmap& bitmap, const ElementRe
 // host, turns it the shorter way; a pair the dial reads 180 degrees or more apart therefore turns
 // the other way round, against the rest of the table, or (at exactly 180) either way. Integer
 // arithmetic on the points seen from the pivot decides the way exactly; degrees are for the message.
+// Only a table in increasing order is looked at.
 void check_dial_turns(Context& ctx, const ElementRecords& element, const std::string& where) {
   const gauge::Needle& needle = *element.needle;
+  // Out of order, neighbours in the table are no neighbours on the dial: that table fails already.
+  for (std::size_t i = 1; i < element.dial_points.size(); ++i) {
+    if (!(element.dial_points[i].value > element.dial_points[i - 1].value)) return;
+  }
   struct Turn {
     std::size_t to;  // the turn from dial point to - 1 to dial point to
     int way;  // 1 clockwise on the screen (y down), -1 counter-clockwise
