@@ -96,6 +96,8 @@ constexpr CheckInfo kCatalogue[] = {
     {"module.export-outside-image", F, Phase::kRecords, "Linkage or ImportTable does not lie within the image"},
     {"needle.dial-point-at-pivot", F, Phase::kRecords, "a dial point is the needle's own position: no direction"},
     {"needle.dial-point-outside-background", W, Phase::kRecords, "a dial point lies outside the background"},
+    {"needle.dial-points-half-turn-apart", W, Phase::kRecords,
+     "neighbouring dial points 180 degrees or more apart: the needle turns the shorter way between them"},
     {"needle.dial-table-missing", F, Phase::kRecords, "a needle has no dial table"},
     {"needle.dial-table-not-increasing", F, Phase::kRecords, "dial values do not increase strictly"},
     {"needle.dial-table-outside-image", F, Phase::kRecords, "a dial table does not lie within the image"},

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "gauge_modules.h"
 #include "host.h"
 #include "render.h"
 
@@ -22,17 +23,8 @@ using bench::Side;
 
 std::filesystem::path module_path(const char* file) { return std::filesystem::path(GAUGE_DIST_DIR) / file; }
 
-struct Module {
-  const char* label;
-  const char* file;
-};
-
-constexpr Module kModules[] = {
-    {"magneto/starter switch", "tovel_orvik_mag.dll"},
-    {"fuel quantity", "tovel_orvik_fuel.dll"},
-    {"throttle quadrant", "TOVEL_throttle.single_prop.gau"},
-    {"exhaust-gas temperature", "exhaust_temp.gau"},
-};
+using gauge_modules::kModules;
+using gauge_modules::Module;
 
 // One way to call a callback, with the host state it needs placed first. `bind` resolves the
 // element once and gives the call to repeat.
@@ -105,7 +97,7 @@ void print_tables() {
     const auto host = Host::load(module_path(m.file));
     const auto size = std::filesystem::file_size(module_path(m.file));
     const auto resources = host->image().resource_bytes();
-    std::printf("| %s (`%s`) | %ju | %ju | %ju |\n", m.label, m.file, static_cast<std::uintmax_t>(size),
+    std::printf("| %s (`%s`) | %ju | %ju | %ju |\n", m.product_name, m.file, static_cast<std::uintmax_t>(size),
                 static_cast<std::uintmax_t>(resources), static_cast<std::uintmax_t>(size - resources));
   }
   std::printf("\n| callback | guest instructions per call |\n|---|---:|\n");
@@ -157,7 +149,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark((std::string("LoadAndSetup/") + m.file).c_str(), BM_LoadAndSetup, m.file);
     benchmark::RegisterBenchmark((std::string("Render/") + m.file).c_str(), BM_Render, m.file);
   }
-  benchmark::RegisterBenchmark("RenderPanel/all four gauges", BM_RenderPanel);
+  benchmark::RegisterBenchmark("RenderPanel/every gauge", BM_RenderPanel);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

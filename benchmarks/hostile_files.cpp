@@ -1,4 +1,4 @@
-// The bench's cost on files nobody here wrote and on mutants of our four modules: for inspect,
+// The bench's cost on files nobody here wrote and on mutants of our modules: for inspect,
 // validate and render (set-up, then a picture at scale 2), the longest time and the largest growth
 // of peak resident memory over every file, and the file that took it. The aim is under 1 s and
 // under 100 MB for any file under 1 MB.
@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "gauge_modules.h"
 #include "host.h"
 #include "inspect.h"
 #include "pe_image.h"
@@ -185,8 +186,8 @@ int main(int argc, char** argv) {
   print("PE files nobody here wrote", foreign);
 
   Maxima mutated;
-  for (const char* module :
-       {"tovel_orvik_mag.dll", "tovel_orvik_fuel.dll", "TOVEL_throttle.single_prop.gau", "exhaust_temp.gau"}) {
+  for (const gauge_modules::Module& gauge : gauge_modules::kModules) {
+    const char* module = gauge.file;
     const Bytes bytes = read_file(fs::path(argv[1]) / module);
     if (bytes.size() < 0x400) {
       std::fprintf(stderr, "hostile_files: %s: cannot read the module\n", (fs::path(argv[1]) / module).c_str());
@@ -194,6 +195,6 @@ int main(int argc, char** argv) {
     }
     for (const auto& [name, mutant] : mutants(fs::path(module).stem().string(), bytes)) run_all(mutated, name, mutant);
   }
-  print("mutants of the four modules", mutated);
+  print("mutants of our modules", mutated);
   return 0;
 }

@@ -1,13 +1,15 @@
 # add_gauge_module(<target> FILE <file name> SOURCES <sources...> DEF <def file> RC <rc file>
-#                  [RESOURCES <files the rc file embeds...>] [DESTINATION <dir>] [IMAGE_BASE <address>])
+#                  [RC_DIR <dir>] [RESOURCES <files the rc file embeds...>] [DESTINATION <dir>]
+#                  [IMAGE_BASE <address>])
 #
 # Builds one freestanding gauge module: a PE32 DLL with no C runtime, no imports and no static
 # constructors, exporting only what its module-definition file lists.
 #
 # The same sources give the same bytes in any build folder. The preferred image base is always set:
 # left to GNU ld, it is hashed from the output path. Each shipped module names its own base, in a
-# range of its own, so that the four load side by side in one process without being relocated;
-# test modules share GAUGE_MODULE_DEFAULT_BASE.
+# range of its own, so that they all load side by side in one process without being relocated;
+# test modules share GAUGE_MODULE_DEFAULT_BASE. The resource script finds the files it embeds in
+# RC_DIR (by default its own folder), where RESOURCES are named.
 
 set(GAUGE_MODULE_COMPILE_OPTIONS
   -std=c++20 -Os -fomit-frame-pointer
@@ -33,7 +35,7 @@ set(GAUGE_MODULE_LINK_OPTIONS
   -s)
 
 function(add_gauge_module target)
-  cmake_parse_arguments(GM "" "FILE;DEF;RC;DESTINATION;IMAGE_BASE" "SOURCES;RESOURCES" ${ARGN})
+  cmake_parse_arguments(GM "" "FILE;DEF;RC;RC_DIR;DESTINATION;IMAGE_BASE" "SOURCES;RESOURCES" ${ARGN})
   if(NOT GM_DESTINATION)
     set(GM_DESTINATION ${GAUGE_DIST_DIR})
   endif()
@@ -55,7 +57,10 @@ function(add_gauge_module target)
     ARCHIVE_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/import"
     LINKER_LANGUAGE CXX)
   if(GM_RC)
-    get_filename_component(rc_dir "${GM_RC}" DIRECTORY)
+    set(rc_dir ${GM_RC_DIR})
+    if(NOT rc_dir)
+      get_filename_component(rc_dir "${GM_RC}" DIRECTORY)
+    endif()
     if(NOT rc_dir)
       set(rc_dir ${CMAKE_CURRENT_SOURCE_DIR})
     endif()
@@ -64,4 +69,47 @@ function(add_gauge_module target)
       OBJECT_DEPENDS "${GM_RESOURCES}"
       COMPILE_FLAGS "-I${rc_dir}")
   endif()
+endfunction()
+
+# add_gauge(<folder>)
+#
+# Builds the gauge of gauges/<folder>/ as its declaration (cmake/Gauges.cmake) says: the frame and
+# the folder's *.cpp, its bitmap resource script (the folder's one *.rc) wrapped in a resource
+# script that adds the version resource, and an export file; the last two, and gauge_identity.h
+# (GAUGE_NAME, the gauge header's name), are written from the declaration into the build folder.
+function(add_gauge folder)
+  set(dir ${GAUGES_SOURCE_DIR}/${folder})
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${folder})
+  set(file ${GAUGE_${folder}_FILE})
+  file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+  file(GLOB bitmap_scripts RELATIVE ${dir} CONFIGURE_DEPENDS ${dir}/*.rc)
+  file(GLOB resources RELATIVE ${dir} CONFIGURE_DEPENDS ${dir}/art/*.bmp ${dir}/*.h)
+  list(SORT sources)
+  list(LENGTH bitmap_scripts script_count)
+  if(NOT sources OR NOT script_count EQUAL 1)
+    message(FATAL_ERROR "gauges/${folder}: a gauge's folder holds its sources (*.cpp) and one resource script "
+                        "(*.rc) naming its bitmaps")
+  endif()
+
+  set(GAUGE_FILE ${file})
+  set(GAUGE_NAME ${GAUGE_${folder}_NAME})
+  set(GAUGE_DESCRIPTION ${GAUGE_${folder}_DESCRIPTION})
+  set(GAUGE_PRODUCT ${GAUGE_${folder}_PRODUCT})
+  set(GAUGE_VERSION ${GAUGE_${folder}_VERSION})
+  set(GAUGE_BITMAP_SCRIPT ${bitmap_scripts})
+  set(GAUGE_FOLDER ${folder})
+  string(REGEX REPLACE "\\.[^.]+$" "" stem "${file}")
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/gauge_module.def.in ${out}/${stem}.def @ONLY)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/gauge_module.rc.in ${out}/${stem}.rc @ONLY)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/gauge_identity.h.in ${out}/gauge_identity.h @ONLY)
+
+  add_gauge_module(gauge_${folder}
+    FILE ${file}
+    IMAGE_BASE ${GAUGE_${folder}_IMAGE_BASE}
+    SOURCES ${PROJECT_SOURCE_DIR}/frame/frame.cpp ${sources}
+    DEF ${out}/${stem}.def
+    RC ${out}/${stem}.rc
+    RC_DIR ${dir}
+    RESOURCES ${resources} ${bitmap_scripts} ../layout.h)
+  target_include_directories(gauge_${folder} PRIVATE ${out})
 endfunction()

@@ -1,6 +1,6 @@
 # The release: gaugebench installed the Linux way (bin/, its manual page, its Debian package) and
 # the pilot's package. `cmake --build <build> --target release` writes into GAUGE_RELEASE_DIR:
-#   tovel-panel-gauges-<version>.zip  the four modules, README.txt, LICENSE.txt, SHA256SUMS and the previews
+#   tovel-panel-gauges-<version>.zip  the modules, README.txt, LICENSE.txt, SHA256SUMS and the previews
 #   gaugebench_<version>_<arch>.deb   gaugebench, its manual page, copyright and changelog
 #   SHA256SUMS                        of the two
 # Every date inside them is the release time, so that the same commit gives the same files.
@@ -95,6 +95,15 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 include(CPack)
 
+# The pilot's README.txt, each gauge's section from its module and its folder's pilot.txt.
+set(GAUGE_PILOT_README ${CMAKE_CURRENT_BINARY_DIR}/README.txt)
+add_custom_target(pilot_readme ALL
+  COMMAND ${CMAKE_COMMAND} -DGAUGEBENCH=$<TARGET_FILE:gaugebench> -DDIST_DIR=${GAUGE_DIST_DIR}
+          -DTEMPLATE=${CMAKE_CURRENT_LIST_DIR}/README.txt.in -DVERSION=${PROJECT_VERSION} -DOUTPUT=${GAUGE_PILOT_README}
+          -P ${CMAKE_CURRENT_LIST_DIR}/pilot_readme.cmake
+  DEPENDS modules gaugebench
+  VERBATIM)
+
 # The pilot's package, the Debian package and their checksums.
 find_program(GAUGE_ZIP zip REQUIRED)
 add_custom_target(release
@@ -105,12 +114,12 @@ add_custom_target(release
     -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/release-work
     -DVERSION=${PROJECT_VERSION}
     -DEPOCH=${GAUGE_RELEASE_EPOCH}
-    -DREADME=${CMAKE_CURRENT_LIST_DIR}/README.txt.in
+    -DREADME=${GAUGE_PILOT_README}
     -DLICENSE=${PROJECT_SOURCE_DIR}/LICENSE
     -DZIP=${GAUGE_ZIP}
     -DCPACK=${CMAKE_CPACK_COMMAND}
     -DCPACK_CONFIG=${CMAKE_BINARY_DIR}/CPackConfig.cmake
     -P ${CMAKE_CURRENT_LIST_DIR}/make_release.cmake
-  DEPENDS gaugebench gaugebench_manual gaugebench_changelog modules
+  DEPENDS gaugebench gaugebench_manual gaugebench_changelog modules pilot_readme
   COMMENT "Writing the release into ${GAUGE_RELEASE_DIR}"
   VERBATIM)

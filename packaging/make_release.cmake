@@ -1,7 +1,7 @@
 # Run by the release target (Release.cmake), with -D: GAUGEBENCH, DIST_DIR (the built modules),
-# RELEASE_DIR, WORK_DIR, VERSION, EPOCH, README (the pilot's README template), LICENSE (the
-# project's licence), ZIP, CPACK and CPACK_CONFIG. Renders the previews into DIST_DIR/preview, then
-# writes RELEASE_DIR afresh.
+# RELEASE_DIR, WORK_DIR, VERSION, EPOCH, README (the pilot's README.txt as the build wrote it),
+# LICENSE (the project's licence), ZIP, CPACK and CPACK_CONFIG. Renders the previews into
+# DIST_DIR/preview, then writes RELEASE_DIR afresh.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/zip_folder.cmake)
 
@@ -40,7 +40,9 @@ file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${stage}")
 file(COPY ${modules} "${DIST_DIR}/preview" DESTINATION "${stage}")
 # Both are read on Windows.
-configure_file("${README}" "${stage}/README.txt" @ONLY NEWLINE_STYLE CRLF)
+file(READ "${README}" readme)
+string(REPLACE "\n" "\r\n" readme "${readme}")
+file(WRITE "${stage}/README.txt" "${readme}")
 configure_file("${LICENSE}" "${stage}/LICENSE.txt" @ONLY NEWLINE_STYLE CRLF)
 write_sums("${stage}")
 zip_folder("${stage}" "${WORK_DIR}/${name}.zip" ${EPOCH})

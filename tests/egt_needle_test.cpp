@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "gauge_behaviours.h"
 #include "module_files.h"
 #include "record_bytes.h"
 
@@ -152,5 +153,20 @@ TEST_F(EgtNeedleTest, ThroughTheHostALimitedValueStaysInTheRecordUntilTheNextOne
   EXPECT_EQ(bits(record.value), bits(0.0));
   EXPECT_EQ(bits(record.previous_value), bits(kTop)) << "the host moved the limited value on";
 }
+
+// What every needle gauge shares, with this needle's own records.
+using testing_support::NeedleBehaviour;
+INSTANTIATE_TEST_SUITE_P(Egt, NeedleBehaviour,
+                         ::testing::Values(testing_support::NeedleSpec{
+                             .name = "egt",
+                             .module = testing_support::module_named("egt"),
+                             .element = 1,
+                             .tokens = {144},
+                             .position = {150, 235},
+                             .pivot = {5, 5},
+                             .needle_point = {136, 5},
+                             .dial_table = {{54, 109, 0.0}, {150, 65, 8500.0}, {255, 106, 17000.0}},
+                         }),
+                         testing_support::needle_spec_name);
 
 }  // namespace

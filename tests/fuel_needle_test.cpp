@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "gauge_behaviours.h"
 #include "module_files.h"
 #include "sweep_support.h"
 
@@ -147,5 +148,20 @@ TEST_F(FuelNeedleTest, UsesTheValuesTheLastReadLeftWhenTheHostHasNone) {
   host->set_variable(304, 1.0);
   EXPECT_EQ(host->element_value(needle), ((1.0 + 2.0) + 3.0) * 0.03785);
 }
+
+// What every needle gauge shares, with this needle's own records.
+using testing_support::NeedleBehaviour;
+INSTANTIATE_TEST_SUITE_P(Fuel, NeedleBehaviour,
+                         ::testing::Values(testing_support::NeedleSpec{
+                             .name = "fuel",
+                             .module = testing_support::module_named("fuel"),
+                             .element = 1,
+                             .tokens = {303, 304, 305},
+                             .position = {105, 150},
+                             .pivot = {6, 6},
+                             .needle_point = {102, 6},
+                             .dial_table = {{39, 73, 0.0}, {70, 54, 1.0}, {140, 54, 2.0}, {160, 64, 2.3}},
+                         }),
+                         testing_support::needle_spec_name);
 
 }  // namespace

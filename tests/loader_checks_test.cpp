@@ -142,9 +142,9 @@ TEST(LoaderRuleChecksum, ZeroOrCorrectPassesAnythingElseIsReported) {
   EXPECT_EQ(loader_ids(bytes), std::set<std::string>{"loader.checksum"});
 }
 
-TEST(LoaderRuleModules, OurFourModulesBreakNone) {
-  for (const char* file :
-       {"tovel_orvik_fuel.dll", "tovel_orvik_mag.dll", "exhaust_temp.gau", "TOVEL_throttle.single_prop.gau"}) {
+TEST(LoaderRuleModules, OurModulesBreakNone) {
+  for (const testing_support::Module& module : testing_support::kModules) {
+    const char* file = module.file;
     SCOPED_TRACE(file);
     for (const bench::Finding& f : bench::validate_module(dist_file(file)).findings) {
       EXPECT_FALSE(f.id.starts_with("loader.")) << f.id << ": " << f.message;

@@ -9,23 +9,17 @@
 #include <string>
 #include <string_view>
 
+#include "gauge_modules.h"
 #include "host.h"
 
 namespace testing_support {
 
-// A module this repository builds: the short name its test instances bear, and its file in dist/.
-struct Module {
-  const char* name;
-  const char* file;
-};
+// A module this repository builds, as its folder declares it; `name` is its folder's, and names
+// its test instances.
+using gauge_modules::Module;
 
-// Every module this repository builds.
-inline constexpr Module kModules[] = {
-    {"fuel", "tovel_orvik_fuel.dll"},
-    {"egt", "exhaust_temp.gau"},
-    {"mag", "tovel_orvik_mag.dll"},
-    {"throttle", "TOVEL_throttle.single_prop.gau"},
-};
+// Every module this repository builds, written by the build from the gauges' declarations.
+using gauge_modules::kModules;
 
 // The module of kModules named `name`; a name that is not there does not compile where the name
 // is a constant.

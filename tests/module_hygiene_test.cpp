@@ -83,17 +83,18 @@ TEST_P(ModuleHygiene, BitmapsAreEightBitUncompressedUsEnglish) {
 INSTANTIATE_TEST_SUITE_P(Modules, ModuleHygiene, ::testing::ValuesIn(testing_support::kModules),
                          testing_support::module_test_name);
 
-// Four modules loaded into one simulator process each fit at their preferred base, none of them
-// relocated: the bases are set apart by hand, not left to the linker, which hashes the output path.
-TEST(ModuleBases, TheFourModulesOccupyDisjointAddressRanges) {
+// All modules loaded into one simulator process each fit at their preferred base, none of them
+// relocated: each declares its base, not left to the linker, which hashes the output path.
+TEST(ModuleBases, EveryModuleSitsAtItsDeclaredBaseApartFromTheOthers) {
   struct Range {
     std::string file;
     std::uint64_t begin, end;
   };
   std::vector<Range> ranges;
-  for (const char* file :
-       {"tovel_orvik_fuel.dll", "exhaust_temp.gau", "TOVEL_throttle.single_prop.gau", "tovel_orvik_mag.dll"}) {
+  for (const testing_support::Module& module : testing_support::kModules) {
+    const std::string file = module.file;
     const bench::PeImage image = bench::PeImage::load(testing_support::dist_file(file));
+    EXPECT_EQ(image.image_base, module.image_base) << file;
     EXPECT_EQ(image.image_base % 0x10000, 0u) << file;  // Windows places modules on 64 KiB boundaries
     ranges.push_back({file, image.image_base, std::uint64_t{image.image_base} + image.size_of_image});
   }

@@ -99,9 +99,28 @@ const ModuleCase kCases[] = {
     {module_named("mag"), "Orvik Starter Switch", 181},
     {module_named("throttle"), "TOVEL_throttle.single_prop", 146},
 };
-static_assert(std::size(kCases) == std::size(testing_support::kModules), "a case for every module");
 
 INSTANTIATE_TEST_SUITE_P(Modules, ModuleRecords, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.module.name); });
+
+// Every module, ours and any gauge added since, names its gauge as its folder declares, and its
+// records hold what the frame gives them whatever the gauge's size.
+class DeclaredModuleRecords : public ::testing::TestWithParam<testing_support::Module> {};
+
+TEST_P(DeclaredModuleRecords, GaugeHeaderBearsTheDeclaredNameAndAFrameRecordsLayout) {
+  const auto host = testing_support::load_dist(GetParam().file);
+  const auto h = host->read<GaugeHeader>(host->gauge_header());
+  EXPECT_EQ(guest_string(*host, h.name), GetParam().gauge_name);
+  EXPECT_EQ(h.version, 610u);
+  EXPECT_EQ(h.host_word_40, 0u);
+  EXPECT_NE(h.size, 0u);
+  for (const u32 word : h.host_words) EXPECT_EQ(word, 0u);
+  const auto linkage = host->read<LinkageRecord>(host->linkage());
+  EXPECT_EQ(linkage.gauges[0], host->gauge_header());
+  EXPECT_EQ(linkage.gauges[1], 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Declared, DeclaredModuleRecords, ::testing::ValuesIn(testing_support::kModules),
+                         testing_support::module_test_name);
 
 }  // namespace

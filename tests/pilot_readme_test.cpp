@@ -1,6 +1,7 @@
-// The pilot's README.txt states each module's facts as the module itself carries them: its gauge
-// name, its background size, the host variables it reads, its mouse areas and how to name it in a
-// panel configuration. It stays plain ASCII in lines a text editor of the time shows whole.
+// The pilot's README.txt, as the build writes it, states each module's facts as the module itself
+// carries them: its gauge name, its background size, the host variables it reads, its mouse areas
+// and how to name it in a panel configuration. It stays plain ASCII in lines a text editor of the
+// time shows whole.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -64,14 +65,7 @@ std::set<int> listed_tokens(const std::string& text) {
   return tokens;
 }
 
-struct ModuleCase {
-  const char* name;
-  const char* file;
-};
-
-void PrintTo(const ModuleCase& c, std::ostream* os) { *os << c.name; }
-
-class PilotReadme : public ::testing::TestWithParam<ModuleCase> {
+class PilotReadme : public ::testing::TestWithParam<testing_support::Module> {
  protected:
   const std::string readme = pilot_readme();
   const nlohmann::ordered_json module =
@@ -119,12 +113,8 @@ TEST_P(PilotReadme, GivesEveryMouseAreaItsBoxInBackgroundPixels) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modules, PilotReadme,
-                         ::testing::Values(ModuleCase{"mag", "tovel_orvik_mag.dll"},
-                                           ModuleCase{"fuel", "tovel_orvik_fuel.dll"},
-                                           ModuleCase{"throttle", "TOVEL_throttle.single_prop.gau"},
-                                           ModuleCase{"egt", "exhaust_temp.gau"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Modules, PilotReadme, ::testing::ValuesIn(testing_support::kModules),
+                         testing_support::module_test_name);
 
 TEST(PilotReadmeText, IsPrintableAsciiInLinesOfAtMost78Columns) {
   std::istringstream lines(pilot_readme());

@@ -2,6 +2,7 @@
 // on a free loopback port.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <deque>
@@ -69,9 +70,15 @@ TEST_F(ServeApi, FirstLineNamesTheLoopbackAddressAndPort) {
 
 TEST_F(ServeApi, PanelListsTheGaugesTheirPlacesAreasAndVariables) {
   const json panel = get_json(server(), "/api/panel");
-  ASSERT_EQ(panel.at("gauges").size(), 4u);
-  const json& throttle = panel.at("gauges").at(3);
-  EXPECT_EQ(throttle.at("file"), kThrottle);
+  ASSERT_EQ(panel.at("gauges").size(), std::size(testing_support::kModules)) << "every module is on the panel";
+  for (const testing_support::Module& module : testing_support::kModules) {
+    EXPECT_TRUE(std::ranges::any_of(panel.at("gauges"), [&](const json& g) { return g.at("file") == module.file; }))
+        << module.file;
+  }
+  const auto found =
+      std::ranges::find_if(panel.at("gauges"), [](const json& g) { return g.at("file") == kThrottle; });
+  ASSERT_NE(found, panel.at("gauges").end());
+  const json& throttle = *found;
   EXPECT_EQ(throttle.at("width"), 146);
   EXPECT_EQ(throttle.at("height"), 328);
   ASSERT_EQ(throttle.at("areas").size(), 3u);
@@ -305,7 +312,7 @@ TEST_F(ServeApi, PushChannelSendsEveryChangeAndSmallUpdates) {
   PushSocket socket(server());
   const json hello = socket.read();
   ASSERT_EQ(hello.at("t"), "hello");
-  EXPECT_EQ(hello.at("g").size(), 4u);
+  EXPECT_EQ(hello.at("g").size(), std::size(testing_support::kModules));
   ASSERT_EQ(post(server(), "/api/variables", {{"token", 144}, {"value", 9000}}).status, 200);
   // The variable at once; the needle once the gauge's lane has placed it (the same update or a later one).
   json update = socket.read();

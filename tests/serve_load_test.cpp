@@ -18,7 +18,7 @@ using testing_support::ServerProcess;
 constexpr int kClients = 8;
 constexpr int kDragsEach = 25;  // a press, three moves and a release each
 constexpr auto kTimeBound = std::chrono::seconds(60);
-// The bound on the server's peak resident memory: four emulators, the page and the log (some
+// The bound on the server's peak resident memory: an emulator a module, the page and the log (some
 // 28 MiB as built; AddressSanitizer's shadow memory and quarantine take several times that).
 #if GAUGE_SANITIZED
 constexpr long kMemoryBoundKib = 384 * 1024;

@@ -4,6 +4,8 @@
 // (a record field, a routine replaced by a few bytes of code, a relocation taken away).
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -496,6 +498,12 @@ std::vector<FiringCase> firing_cases() {
                                             })},
       {"needle.dial-point-outside-background",
        mutant(sound, [dial_point](Mutant& m) { m.put<std::int32_t>(dial_point(m, 2), 1000); })},
+      // The last point turned to the upper left: the needle turns clockwise, then back.
+      {"needle.dial-points-half-turn-apart", mutant(sound,
+                                                  [dial_point](Mutant& m) {
+                                                    m.put<std::int32_t>(dial_point(m, 2), 0);
+                                                    m.put<std::int32_t>(dial_point(m, 2) + 4, 0);
+                                                  })},
       {"needle.dial-table-missing",
        mutant(sound, [needle](Mutant& m) { m.put<std::uint32_t>(needle(m) + offsetof(Needle, dial_point_count), 0); })},
       {"needle.dial-table-not-increasing", fixture("fixture_flaw_dial_table_unordered.dll")},
@@ -788,6 +796,46 @@ INSTANTIATE_TEST_SUITE_P(Catalogue, EveryCheckFires, ::testing::ValuesIn(firing_
   }
   return name;
 });
+
+// Dial points seen from the needle's pivot (1, 1) of the sound fixture, whose table (0, 1), (2, 0),
+// (3, 1) turns clockwise twice: which tables the needle would turn through the wrong way.
+struct DialTurnCase {
+  const char* name;
+  std::array<std::array<std::int32_t, 2>, 3> points;
+  const char* where;  // of the finding, or nullptr for none
+};
+
+class DialTurns : public ::testing::TestWithParam<DialTurnCase> {};
+
+TEST_P(DialTurns, WarnsWhereNeighboursAreHalfATurnOrMoreApart) {
+  const DialTurnCase& c = GetParam();
+  Mutant m(sound());
+  const std::uint32_t table = m.get<std::uint32_t>(m.element(kNeedleElement) + offsetof(gauge::Needle, dial_points));
+  for (std::uint32_t i = 0; i < c.points.size(); ++i) {
+    m.put<std::int32_t>(table + 24 * i, c.points[i][0]);
+    m.put<std::int32_t>(table + 24 * i + 4, c.points[i][1]);
+  }
+  std::vector<std::string> wheres;
+  for (const bench::Finding& f : m.validate().findings) {
+    if (f.id == "needle.dial-points-half-turn-apart") wheres.push_back(f.where);
+  }
+  if (c.where == nullptr) {
+    EXPECT_TRUE(wheres.empty()) << wheres.front();
+  } else {
+    ASSERT_EQ(wheres.size(), 1u);
+    EXPECT_TRUE(wheres[0].ends_with(c.where)) << wheres[0];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Needle, DialTurns,
+    ::testing::Values(DialTurnCase{"clockwise_throughout", {{{0, 1}, {2, 0}, {3, 1}}}, nullptr},
+                      DialTurnCase{"counter_clockwise_throughout", {{{3, 1}, {2, 0}, {0, 1}}}, nullptr},
+                      DialTurnCase{"opposite_neighbours", {{{0, 1}, {2, 0}, {0, 2}}}, "dial points 1 and 2"},
+                      DialTurnCase{"back_the_other_way", {{{0, 1}, {2, 0}, {0, 0}}}, "dial table"},
+                      // Opposite, but not neighbours: the turns between are each under half a turn.
+                      DialTurnCase{"opposite_ends_through_the_middle", {{{0, 1}, {1, 0}, {2, 1}}}, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Catalogue, EveryIdIsDeclaredOnceWithAReasonAndShownFiring) {
   std::set<std::string> declared;

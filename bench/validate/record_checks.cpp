@@ -2,9 +2,12 @@
 // and every element with its kind's own record, dial table, scales and frames.
 #include "validate/checks.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <numbers>
+#include <vector>
 
 #include "text.h"
 
@@ -30,6 +33,59 @@ void check_inside_background(Context& ctx, const Bitmap& bitmap, const ElementRe
                    std::to_string(left) + ", " + std::to_string(top) + ") reaches beyond the " +
                    std::to_string(back->width) + " x " + std::to_string(back->height) + " background");
   }
+}
+
+// How far the needle turns between neighbouring dial points, and which way. The bench, like the
+// host, turns it the shorter way; a pair the dial reads 180 degrees or more apart therefore turns
+// the other way round, against the rest of the table, or (at exactly 180) either way. Integer
+// arithmetic on the points seen from the pivot decides the way exactly; degrees are for the message.
+// Only a table in increasing order is looked at.
+void check_dial_turns(Context& ctx, const ElementRecords& element, const std::string& where) {
+  const gauge::Needle& needle = *element.needle;
+  // Out of order, neighbours in the table are no neighbours on the dial: that table fails already.
+  for (std::size_t i = 1; i < element.dial_points.size(); ++i) {
+    if (!(element.dial_points[i].value > element.dial_points[i - 1].value)) return;
+  }
+  struct Turn {
+    std::size_t to;  // the turn from dial point to - 1 to dial point to
+    int way;  // 1 clockwise on the screen (y down), -1 counter-clockwise
+    double degrees;  // the shorter way, 0 to 180
+  };
+  std::vector<Turn> turns;
+  for (std::size_t i = 1; i < element.dial_points.size(); ++i) {
+    const std::int64_t ax = std::int64_t{element.dial_points[i - 1].x} - needle.header.x;
+    const std::int64_t ay = std::int64_t{element.dial_points[i - 1].y} - needle.header.y;
+    const std::int64_t bx = std::int64_t{element.dial_points[i].x} - needle.header.x;
+    const std::int64_t by = std::int64_t{element.dial_points[i].y} - needle.header.y;
+    if ((ax == 0 && ay == 0) || (bx == 0 && by == 0)) continue;  // no direction: reported on its own
+    // Differences of i32 reach 2^32, their products 2^64: exact in 128 bits.
+    const __int128 cross = static_cast<__int128>(ax) * by - static_cast<__int128>(ay) * bx;
+    const __int128 dot = static_cast<__int128>(ax) * bx + static_cast<__int128>(ay) * by;
+    const double degrees = std::abs(std::atan2(static_cast<double>(cross), static_cast<double>(dot))) * 180 /
+                           std::numbers::pi;
+    const std::string pair = where + ", dial points " + std::to_string(i - 1) + " and " + std::to_string(i);
+    if (cross == 0 && dot < 0) {
+      ctx.report("needle.dial-points-half-turn-apart", pair,
+                 "they lie on opposite sides of the pivot, 180 degrees apart: the needle may turn either way "
+                 "between them; add a dial point between them");
+    } else if (cross != 0) {
+      turns.push_back({i, cross > 0 ? 1 : -1, degrees});
+    }
+  }
+  const bool clockwise = std::ranges::any_of(turns, [](const Turn& t) { return t.way > 0; });
+  const bool counter = std::ranges::any_of(turns, [](const Turn& t) { return t.way < 0; });
+  if (!clockwise || !counter) return;
+  std::string ways;
+  for (const Turn& t : turns) {
+    if (!ways.empty()) ways += ", ";
+    ways += std::string(t.way > 0 ? "clockwise" : "counter-clockwise") + " " + number(std::round(t.degrees * 10) / 10) +
+            " degrees from point " + std::to_string(t.to - 1) + " to " + std::to_string(t.to);
+  }
+  ctx.report("needle.dial-points-half-turn-apart", where + ", dial table",
+             "the needle turns both ways along the table (" + ways +
+                 "), as it does where the dial reads neighbouring points 180 degrees or more apart: it turns "
+                 "the shorter way between two points; add dial points so that neighbours are less than 180 "
+                 "degrees apart");
 }
 
 void check_needle(Context& ctx, const ElementRecords& element, const std::string& where) {
@@ -81,6 +137,7 @@ void check_needle(Context& ctx, const ElementRecords& element, const std::string
     const double angle = point.angle;  // a copy: the packed field may be misaligned
     ctx.host_field(std::bit_cast<std::uint64_t>(angle) != 0, point_where, "angle");
   }
+  check_dial_turns(ctx, element, where);
 }
 
 // Each value side: its variable record, its scale, its callback.

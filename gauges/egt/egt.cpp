@@ -2,6 +2,7 @@
 // variable 144 held within 0.0 to 17000.0 (17000.0 is the 160 mark).
 #include "fpu.h"
 #include "frame.h"
+#include "gauge_identity.h"
 #include "egt_layout.h"
 
 namespace gauge {
@@ -115,7 +116,7 @@ constinit MouseArea egt_mouse_areas[] = {
 
 }  // namespace
 
-constinit GaugeHeader gauge_header = frame_gauge_header("Zelmo WW1 EGT", &egt_root_slot, 75);
+constinit GaugeHeader gauge_header = frame_gauge_header(GAUGE_NAME, &egt_root_slot, 75);
 
 // Nothing is prepared at set-up: the needle's own record is the only variable the gauge uses.
 constinit const GaugeDefinition gauge_definition{

@@ -1,6 +1,6 @@
 // Where everything of the exhaust-gas temperature gauge stands: its bitmaps, the needle's pivot
 // and the dial's marks. The module (egt.cpp), its resource script (egt.rc) and its artwork
-// (tools/artgen/egt.cpp) all take them from here; the resource script reads only the #defines.
+// (art/draw.cpp) all take them from here; the resource script reads only the #defines.
 #ifndef GAUGES_EGT_LAYOUT_H
 #define GAUGES_EGT_LAYOUT_H
 

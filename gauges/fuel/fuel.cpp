@@ -2,6 +2,7 @@
 // of three host fuel quantities in US gallons.
 #include "frame.h"
 #include "fpu.h"
+#include "gauge_identity.h"
 #include "fuel_layout.h"
 
 namespace gauge {
@@ -163,7 +164,7 @@ constinit HostVar* const fuel_prepared_variables[] = {
 
 }  // namespace
 
-constinit GaugeHeader gauge_header = frame_gauge_header("Orvik Fuel Gauge", &fuel_root_slot, 181);
+constinit GaugeHeader gauge_header = frame_gauge_header(GAUGE_NAME, &fuel_root_slot, 181);
 
 constinit const GaugeDefinition gauge_definition{
     .mouse_areas = fuel_mouse_areas,

@@ -1,6 +1,6 @@
 // Where everything of the fuel quantity gauge stands: its bitmaps, the needle's pivot, the dial's
 // marks and the label plate. The module (fuel.cpp), its resource script (fuel.rc) and its artwork
-// (tools/artgen/fuel.cpp) all take them from here; the resource script reads only the #defines.
+// (art/draw.cpp) all take them from here; the resource script reads only the #defines.
 #ifndef GAUGES_FUEL_LAYOUT_H
 #define GAUGES_FUEL_LAYOUT_H
 

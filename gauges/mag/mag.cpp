@@ -6,6 +6,7 @@
 // new position; otherwise the module owns it, knob clicks only move it, and the starter is live.
 #include "fpu.h"
 #include "frame.h"
+#include "gauge_identity.h"
 #include "mag_layout.h"
 
 namespace gauge {
@@ -255,7 +256,7 @@ constinit HostVar* const switch_prepared_variables[] = {
 
 }  // namespace
 
-constinit GaugeHeader gauge_header = frame_gauge_header("Orvik Starter Switch", &switch_root_slot, 181);
+constinit GaugeHeader gauge_header = frame_gauge_header(GAUGE_NAME, &switch_root_slot, 181);
 
 constinit const GaugeDefinition gauge_definition{
     .mouse_areas = switch_mouse_areas,

@@ -1,6 +1,6 @@
 // Where everything of the magneto/starter switch stands: its bitmaps, the key's place on the face
 // and the mouse areas of the knob and the starter button. The module (mag.cpp), its resource
-// script (mag.rc) and its artwork (tools/artgen/mag.cpp) all take them from here; the resource
+// script (mag.rc) and its artwork (art/draw.cpp) all take them from here; the resource
 // script reads only the #defines.
 #ifndef GAUGES_MAG_LAYOUT_H
 #define GAUGES_MAG_LAYOUT_H

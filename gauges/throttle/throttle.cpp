@@ -3,6 +3,7 @@
 // setting from 0 to 16383 and send it with the lever's event.
 #include "fpu.h"
 #include "frame.h"
+#include "gauge_identity.h"
 #include "throttle_layout.h"
 
 namespace gauge {
@@ -317,7 +318,7 @@ constinit MouseArea throttle_mouse_areas[] = {
 
 }  // namespace
 
-constinit GaugeHeader gauge_header = frame_gauge_header("TOVEL_throttle.single_prop", &quadrant_root_slot, 146);
+constinit GaugeHeader gauge_header = frame_gauge_header(GAUGE_NAME, &quadrant_root_slot, 146);
 
 constinit const GaugeDefinition gauge_definition{
     .mouse_areas = throttle_mouse_areas,

@@ -1,6 +1,6 @@
 // Where everything of the throttle quadrant stands: its bitmaps, each lever knob's place at rest
 // and its travel, and the levers' mouse areas. The module (throttle.cpp), its resource script
-// (throttle.rc) and its artwork (tools/artgen/throttle.cpp) all take them from here; the resource
+// (throttle.rc) and its artwork (art/draw.cpp) all take them from here; the resource
 // script reads only the #defines.
 #ifndef GAUGES_THROTTLE_LAYOUT_H
 #define GAUGES_THROTTLE_LAYOUT_H

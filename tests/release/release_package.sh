@@ -3,9 +3,10 @@
 # checksums. The zip holds the modules of DIST, README.txt, LICENSE.txt, SHA256SUMS and the
 # previews, and is made again byte for byte from its own contents laid out elsewhere; the .deb,
 # unpacked into a temporary root, runs from there and carries the licence in its copyright file.
-#   release_package.sh RELEASE DIST VERSION EPOCH SOURCE
+#   release_package.sh RELEASE DIST VERSION EPOCH SOURCE MODULES
+# MODULES: the module files the gauge folders declare, separated by spaces.
 set -euo pipefail
-release=$1 dist=$2 version=$3 epoch=$4 source=$5
+release=$1 dist=$2 version=$3 epoch=$4 source=$5 declared=$6
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAILED: $*" >&2; exit 1; }
@@ -17,13 +18,15 @@ deb=gaugebench_${version}_$(dpkg --print-architecture).deb
 (cd "$release" && sha256sum --check --strict SHA256SUMS) || fail "the release's SHA256SUMS"
 
 # The pilot's package.
-modules=$(cd "$dist" && ls -p | grep -v / | grep -E '\.(dll|gau)$')
-[ "$(echo "$modules" | wc -l)" -eq 4 ] || fail "expected four modules in $dist: $modules"
+modules=$(cd "$dist" && ls -p | grep -v / | grep -E '\.(dll|gau)$' | LC_ALL=C sort)
+[ "$modules" = "$(tr ' ' '\n' <<<"$declared" | LC_ALL=C sort)" ] ||
+  fail "expected the declared modules in $dist ($declared): $modules"
 entries=$(unzip -Z1 "$release/$name.zip")
 for entry in $modules README.txt LICENSE.txt SHA256SUMS preview/index.html; do
   grep -qxF "$name/$entry" <<<"$entries" || fail "the zip lacks $name/$entry"
 done
-[ "$(grep -c "^$name/preview/.*\.png$" <<<"$entries")" -ge 4 ] || fail "the zip lacks the preview pictures"
+[ "$(grep -c "^$name/preview/.*\.png$" <<<"$entries")" -ge "$(wc -l <<<"$modules")" ] ||
+  fail "the zip lacks the preview pictures"
 outside=$(grep -v "^$name/" <<<"$entries" || true)
 [ -z "$outside" ] || fail "entries outside $name/: $outside"
 [ "$(LC_ALL=C sort <<<"$entries")" = "$entries" ] || fail "the zip's entries are not in path order"

@@ -37,10 +37,13 @@ struct Gauge {
   void (*check)(const ArtSet& art);
 };
 
-// One entry per gauge, each defined in the gauge's own source file.
-extern const Gauge kFuelGauge;
-extern const Gauge kMagGauge;
-extern const Gauge kEgtGauge;
-extern const Gauge kThrottleGauge;
+// Registers a gauge's artwork with artgen. Each gauge's gauges/<name>/art/draw.cpp defines one, so
+// that artgen draws every gauge without a list of them.
+struct Registration {
+  explicit Registration(const Gauge& gauge);
+};
+
+// Every registered gauge's artwork, by name.
+const std::vector<Gauge>& registered_gauges();
 
 }  // namespace artgen

@@ -2,7 +2,6 @@
 // what was written, and on request writes PNG previews for people to look at.
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <array>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -12,29 +11,43 @@
 #include "check.h"
 #include "gauge.h"
 
+namespace artgen {
+namespace {
+
+std::vector<Gauge>& registry() {
+  static std::vector<Gauge> gauges;  // built before main by the registrations, read after
+  return gauges;
+}
+
+}  // namespace
+
+Registration::Registration(const Gauge& gauge) {
+  auto& gauges = registry();
+  gauges.insert(std::upper_bound(gauges.begin(), gauges.end(), gauge,
+                                 [](const Gauge& a, const Gauge& b) { return a.name < b.name; }),
+                gauge);
+}
+
+const std::vector<Gauge>& registered_gauges() { return registry(); }
+
+}  // namespace artgen
+
 namespace {
 
 namespace fs = std::filesystem;
 using artgen::ArtSet;
 using artgen::Gauge;
 
-// Every gauge whose artwork this tool draws.
-constexpr std::array kGauges{
-    &artgen::kFuelGauge,
-    &artgen::kMagGauge,
-    &artgen::kEgtGauge,
-    &artgen::kThrottleGauge,
-};
-
 const Gauge& gauge_named(const std::string& name) {
-  const auto found = std::find_if(kGauges.begin(), kGauges.end(), [&](const Gauge* g) { return g->name == name; });
-  if (found == kGauges.end()) throw std::invalid_argument("no artwork for gauge " + name);
-  return **found;
+  const auto& gauges = artgen::registered_gauges();
+  const auto found = std::find_if(gauges.begin(), gauges.end(), [&](const Gauge& g) { return g.name == name; });
+  if (found == gauges.end()) throw std::invalid_argument("no artwork for gauge " + name);
+  return *found;
 }
 
 std::vector<std::string> gauge_names() {
   std::vector<std::string> names;
-  for (const Gauge* g : kGauges) names.emplace_back(g->name);
+  for (const Gauge& g : artgen::registered_gauges()) names.emplace_back(g.name);
   return names;
 }
 

@@ -423,6 +423,7 @@ void check_egt_art(const ArtSet& art) {
 
 }  // namespace
 
-const Gauge kEgtGauge{"egt", &draw_egt_art, &check_egt_art};
+// Found by artgen without a list: every gauge's art/draw.cpp registers its artwork.
+const Registration kRegistration{Gauge{"egt", &draw_egt_art, &check_egt_art}};
 
 }  // namespace artgen

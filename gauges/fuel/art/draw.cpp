@@ -327,6 +327,7 @@ void check_fuel_art(const ArtSet& art) {
 
 }  // namespace
 
-const Gauge kFuelGauge{"fuel", &draw_fuel_art, &check_fuel_art};
+// Found by artgen without a list: every gauge's art/draw.cpp registers its artwork.
+const Registration kRegistration{Gauge{"fuel", &draw_fuel_art, &check_fuel_art}};
 
 }  // namespace artgen

@@ -460,6 +460,7 @@ void check_throttle_art(const ArtSet& art) {
 
 }  // namespace
 
-const Gauge kThrottleGauge{"throttle", &draw_throttle_art, &check_throttle_art};
+// Found by artgen without a list: every gauge's art/draw.cpp registers its artwork.
+const Registration kRegistration{Gauge{"throttle", &draw_throttle_art, &check_throttle_art}};
 
 }  // namespace artgen

@@ -493,6 +493,7 @@ void check_mag_art(const ArtSet& art) {
 
 }  // namespace
 
-const Gauge kMagGauge{"mag", &draw_mag_art, &check_mag_art};
+// Found by artgen without a list: every gauge's art/draw.cpp registers its artwork.
+const Registration kRegistration{Gauge{"mag", &draw_mag_art, &check_mag_art}};
 
 }  // namespace artgen

@@ -1,0 +1,83 @@
+# Run by the build, with -D: GAUGEBENCH, DIST_DIR (the built modules), TEMPLATE (README.txt.in),
+# VERSION and OUTPUT. Writes the pilot's README.txt: the template with, for every gauge folder
+# (cmake/Gauges.cmake), its row in the table of gauges, its example line for panel.cfg, and its
+# section: a heading and the facts as the module itself carries them (gauge name, background size),
+# then the text of the folder's pilot.txt.
+cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/Gauges.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/GaugeFacts.cmake)
+
+foreach(input GAUGEBENCH DIST_DIR TEMPLATE VERSION OUTPUT)
+  if(NOT DEFINED ${input})
+    message(FATAL_ERROR "pilot_readme: ${input} not given")
+  endif()
+endforeach()
+
+# `text` padded with spaces to `width` columns.
+function(pad text width out)
+  string(LENGTH "${text}" length)
+  if(length LESS width)
+    math(EXPR missing "${width} - ${length}")
+    string(REPEAT " " ${missing} spaces)
+    string(APPEND text "${spaces}")
+  endif()
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+set(file_width 4)
+set(name_width 10)
+foreach(folder IN LISTS GAUGE_FOLDERS)
+  gauge_facts(${DIST_DIR}/${GAUGE_${folder}_FILE} ${folder})
+  string(LENGTH "  ${GAUGE_${folder}_FILE}  " length)
+  if(length GREATER file_width)
+    set(file_width ${length})
+  endif()
+  string(LENGTH "\"${${folder}_NAME}\"  " length)
+  if(length GREATER name_width)
+    set(name_width ${length})
+  endif()
+endforeach()
+
+math(EXPR name_end "${file_width} + ${name_width}")
+pad("  file" ${file_width} line)
+pad("${line}gauge name" ${name_end} line)
+set(GAUGE_TABLE "${line}background")
+set(GAUGE_PANEL_LINES "")
+set(GAUGE_SECTIONS "")
+set(number 5)
+set(x 20)
+foreach(folder IN LISTS GAUGE_FOLDERS)
+  set(file ${GAUGE_${folder}_FILE})
+  set(name "${${folder}_NAME}")
+  set(size "${${folder}_WIDTH} x ${${folder}_HEIGHT}")
+  pad("  ${file}" ${file_width} line)
+  pad("${line}\"${name}\"" ${name_end} line)
+  string(APPEND GAUGE_TABLE "\n${line}${size}")
+
+  string(REGEX REPLACE "\\.[^.]+$" "" stem "${file}")
+  set(gauge_number ${number})
+  if(number LESS 10)
+    set(gauge_number 0${number})
+  endif()
+  if(GAUGE_PANEL_LINES)
+    string(APPEND GAUGE_PANEL_LINES "\n")
+  endif()
+  string(APPEND GAUGE_PANEL_LINES "     gauge${gauge_number}=${stem}!${name}, ${x}, 300")
+  math(EXPR number "${number} + 1")
+  math(EXPR x "${x} + ${${folder}_WIDTH} + 10")
+
+  set(heading "${name} (${file})")
+  string(LENGTH "${heading}" length)
+  string(REPEAT "-" ${length} underline)
+  set(text_file ${GAUGES_SOURCE_DIR}/${folder}/pilot.txt)
+  if(NOT EXISTS ${text_file})
+    message(FATAL_ERROR "gauges/${folder}/pilot.txt is missing: what the gauge shows, the host variables it reads, "
+                        "its mouse areas and the events it sends, for the pilot's README.txt")
+  endif()
+  file(READ ${text_file} text)
+  string(STRIP "${text}" text)
+  string(APPEND GAUGE_SECTIONS "${heading}\n${underline}\n\nGauge name \"${name}\", background ${size} pixels.\n\n"
+                               "${text}\n\n\n")
+endforeach()
+
+configure_file(${TEMPLATE} ${OUTPUT} @ONLY)

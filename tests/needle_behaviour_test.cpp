@@ -1,0 +1,111 @@
+// What every needle gauge inherits (gauge_behaviours.h): each gauge's needle test instantiates
+// these with its own table.
+#include <bit>
+#include <cmath>
+#include <limits>
+
+#include "gauge_behaviours.h"
+
+namespace testing_support {
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kMax = std::numeric_limits<double>::max();
+constexpr double kTiny = std::numeric_limits<double>::denorm_min();
+
+struct Input {
+  const char* name;
+  std::uint64_t bits;
+};
+
+std::uint64_t bits(double value) { return std::bit_cast<std::uint64_t>(value); }
+
+// Inputs every needle meets from some host: not numbers of every kind, the ends of the doubles,
+// and ordinary values around zero.
+const Input kHostileInputs[] = {
+    {"quiet NaN", 0x7FF8000000000000},
+    {"negative NaN with payload", 0xFFF8000000000123},
+    {"signalling NaN", 0x7FF0000000000001},
+    {"positive infinity", bits(kInf)},
+    {"negative infinity", bits(-kInf)},
+    {"largest double", bits(kMax)},
+    {"lowest double", bits(-kMax)},
+    {"smallest positive", bits(kTiny)},
+    {"smallest negative", bits(-kTiny)},
+    {"zero", bits(0.0)},
+    {"negative zero", bits(-0.0)},
+    {"minus one", bits(-1.0)},
+    {"one million", bits(1e6)},
+};
+
+class NeedleRun {
+ public:
+  explicit NeedleRun(const NeedleSpec& spec) : spec_(spec), host_(load_dist(spec.module.file)) {
+    host_->setup();
+    needle_ = host_->elements().at(spec.element);
+  }
+
+  double value_for(double input) {
+    for (const std::uint32_t token : spec_.tokens) host_->set_variable(token, input);
+    return host_->element_value(needle_);
+  }
+
+  gauge::Needle record() const { return host_->read<gauge::Needle>(needle_); }
+
+  std::vector<gauge::DialPoint> table() const {
+    const gauge::Needle n = record();
+    std::vector<gauge::DialPoint> points(n.dial_point_count);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      points[i] = host_->read<gauge::DialPoint>(n.dial_points + static_cast<std::uint32_t>(i * sizeof(gauge::DialPoint)));
+    }
+    return points;
+  }
+
+ private:
+  const NeedleSpec& spec_;
+  std::unique_ptr<bench::Host> host_;
+  std::uint32_t needle_ = 0;
+};
+
+TEST_P(NeedleBehaviour, ValueIsHeldWithinTheDialTableAndNotANumberIsTheLowerLimit) {
+  NeedleRun run(GetParam());
+  const std::vector<gauge::DialPoint> table = run.table();
+  ASSERT_GE(table.size(), 2u);
+  const double lower = table.front().value;
+  const double upper = table.back().value;
+  for (const Input& input : kHostileInputs) {
+    SCOPED_TRACE(input.name);
+    const double given = std::bit_cast<double>(input.bits);
+    const double value = run.value_for(given);
+    EXPECT_TRUE(value >= lower && value <= upper) << value << " outside " << lower << " to " << upper;
+    if (std::isnan(given)) {
+      EXPECT_EQ(bits(value), bits(lower)) << "got " << value;
+    }
+  }
+  EXPECT_EQ(bits(run.value_for(kInf)), bits(upper));
+  EXPECT_EQ(bits(run.value_for(-kInf)), bits(lower));
+}
+
+TEST_P(NeedleBehaviour, RecordsStandWhereTheGaugeTestSays) {
+  const NeedleSpec& spec = GetParam();
+  NeedleRun run(spec);
+  const gauge::Needle n = run.record();
+  EXPECT_EQ(n.header.kind, gauge::kNeedle);
+  EXPECT_EQ(n.header.x, spec.position.x);
+  EXPECT_EQ(n.header.y, spec.position.y);
+  EXPECT_EQ(n.header.offset_x, spec.pivot.x);
+  EXPECT_EQ(n.header.offset_y, spec.pivot.y);
+  EXPECT_EQ(n.needle_x, spec.needle_point.x);
+  EXPECT_EQ(n.needle_y, spec.needle_point.y);
+  const std::vector<gauge::DialPoint> table = run.table();
+  ASSERT_EQ(table.size(), spec.dial_table.size());
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    SCOPED_TRACE("dial point " + std::to_string(i));
+    EXPECT_EQ(table[i].x, spec.dial_table[i].x);
+    EXPECT_EQ(table[i].y, spec.dial_table[i].y);
+    EXPECT_EQ(bits(table[i].value), bits(spec.dial_table[i].value));
+  }
+}
+
+}  // namespace
+}  // namespace testing_support
