@@ -96,7 +96,8 @@ TEST(Misbehaving, InspectListsSetUpsCallsUpToItsCapAndSaysHowManyItLeftOut) {
 
 TEST(Misbehaving, ValidateListsOneIdAtItsCapOfPlacesAndSaysHowManyItLeftOut) {
   bench::validation::Context ctx(
-      std::make_shared<const bench::PeImage>(bench::PeImage::load(fixture_file("fixture_flaw_sound.dll"))));
+      std::make_shared<const bench::PeImage>(bench::PeImage::load(fixture_file("fixture_flaw_sound.dll"))),
+      bench::Machine::period());
   const std::size_t places = bench::budget::kListedEntries + 7;
   for (std::size_t i = 0; i < places; ++i) {
     ctx.report("call.endless", "function " + std::to_string(i), "the call did not return");
