@@ -370,6 +370,9 @@ TEST_P(StoppingTest, StopsTheCallAndNamesTheInstruction) {
   std::vector<std::uint8_t> code = GetParam().code;
   code.push_back(0xC3);  // ret, were it to go on
   load(code);
+  // A processor that has every instruction of the table (sysenter and sysexit are newer than the
+  // Pentium), so that what stops each is user mode, not the machine.
+  emulator.set_machine(Machine::named("any", "10"));
   // Every case after another fault: each call starts from a clean processor.
   emulator.write<std::uint8_t>(kCode + 0x800, 0xFA);  // cli
   EXPECT_THROW(emulator.call(kCode + 0x800, {}, "probe"), GuestFault);
