@@ -139,6 +139,7 @@ class Link final : public FlightGearLink, public std::enable_shared_from_this<Li
     for (auto& [property, value] : owed_) set(property, value);
     owed_.clear();
     asio::co_spawn(io_, writer(shared_from_this(), ws_), asio::detached);
+    asio::co_spawn(io_, rereads(shared_from_this(), ws_), asio::detached);
 
     beast::flat_buffer buffer;
     std::string ended;
@@ -185,6 +186,19 @@ class Link final : public FlightGearLink, public std::enable_shared_from_this<Li
       ws->text(true);
       auto [ec, bytes] = co_await ws->async_write(asio::buffer(text), kTuple);
       if (ec) break;
+    }
+  }
+
+  // Every property asked for again while the connection lasts; a round is skipped while the last
+  // (or anything else) still waits to be sent, so a slow FlightGear is never asked faster than it
+  // reads.
+  awaitable<void> rereads(std::shared_ptr<Link>, std::shared_ptr<Stream> ws) {
+    asio::steady_timer timer(io_);
+    while (!stopped_ && ws_ == ws) {
+      timer.expires_after(std::chrono::milliseconds(kFlightGearRereadMs));
+      co_await timer.async_wait(kTuple);
+      if (stopped_ || ws_ != ws || !queue_.empty()) continue;
+      for (const std::string& property : mapping_.properties()) queue({{"command", "get"}, {"node", property}});
     }
   }
 

@@ -4,6 +4,12 @@
 // variable's bounds (reporting a value that had to be held), and turns the modules' events into
 // property writes through the listener's "set" command.
 //
+// FlightGear 2020.3's listener pushes a change only when it coincides with traffic on the
+// connection: a property that changes every frame (the rpm) arrives, one set once (a throttle
+// moved in FlightGear, the starter let go) is lost once FlightGear runs faster than a few frames a
+// second. So every property is also asked for again (the listener's "get") each
+// kFlightGearRereadMs, a round at a time: a new round goes out only once the last has been sent.
+//
 // FlightGear absent, refusing, slow or gone: the panel keeps running with the last values, marked
 // stale with their age, and the client reconnects with backoff. While the client is attached,
 // FlightGear is the engine: the engine model is off.
@@ -38,6 +44,7 @@ inline constexpr int kFlightGearConnectSeconds = 10;  // to connect and to finis
 inline constexpr int kFlightGearQuietSeconds = 10;    // connected, no value this long: its age is shown
 inline constexpr int kFlightGearFirstRetryMs = 500;   // backoff doubles from here ...
 inline constexpr int kFlightGearLastRetryMs = 8000;   // ... up to here
+inline constexpr int kFlightGearRereadMs = 250;       // every property asked for again
 inline constexpr std::size_t kFlightGearMessageBytes = 64 * 1024;
 inline constexpr std::size_t kFlightGearQueuedWrites = 256;  // beyond: the connection is dropped
 

@@ -1,6 +1,9 @@
 // Debian's FlightGear, headless, for the tests and the benchmark that fly the panel with it: fgfs
 // with the Cessna 172P under Xvfb and a session bus of its own (without one it aborts), its own
-// FG_HOME (a second fgfs sharing one would run read-only), stopped by its process group.
+// FG_HOME (a second fgfs sharing one would run read-only), stopped by its process group. Nothing
+// is drawn: the tests and the benchmark read and write properties only, and Xvfb's software
+// renderer, drawing the scenery, ran fgfs at 1 to 7 frames a second on 8 idle cores, with frames of
+// up to 100 s once the engine ran; undrawn, it runs at 100 to 200 and is ready in some 20 s.
 import { spawn } from 'node:child_process';
 import { copyFileSync, existsSync, mkdtempSync, openSync, readFileSync, rmSync } from 'node:fs';
 import net from 'node:net';
@@ -8,8 +11,9 @@ import { homedir, tmpdir } from 'node:os';
 import path from 'node:path';
 
 export const FGFS = process.env.FGFS || '/usr/games/fgfs';
-// Ready in 21 to 35 s on an idle machine, two to three minutes at load 20.
+// Ready in some 20 s on an idle machine; allow for a loaded one.
 export const READY_MS = 6 * 60 * 1000;
+const UNDRAWN = ['terrain', 'models', 'aircraft', 'clouds'].map((what) => `--prop:/sim/rendering/draw-mask/${what}=false`);
 const NAVDATA = 'navdata_2020_3.cache';
 
 export function freePort() {
@@ -63,7 +67,7 @@ export async function startFlightGear(port = 0) {
   const child = spawn('dbus-run-session', ['--', 'xvfb-run', '-a', '-s', '-screen 0 640x480x24', FGFS,
     '--aircraft=c172p', '--airport=KSFO', `--httpd=${httpd}`, `--telnet=${telnet}`, '--disable-sound',
     '--disable-splash-screen', '--disable-terrasync', '--disable-ai-traffic', '--disable-real-weather-fetch',
-    '--timeofday=noon', '--geometry=640x480'], {
+    '--timeofday=noon', '--geometry=160x120', '--disable-panel', '--disable-hud', ...UNDRAWN], {
     detached: true, stdio: ['ignore', log, log], env: { ...process.env, FG_HOME: home },
   });
   let exited = null;

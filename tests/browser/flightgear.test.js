@@ -106,12 +106,7 @@ test('dragging our left lever moves FlightGear\'s throttle', async () => {
     near(await fgGet(fg.port, '/controls/engines/current-engine/throttle'), ours / 16383, 2e-6), VALUE_MS);
 });
 
-// Known to fail here at present: the starter reaches FlightGear and cranks, but the c172p does not
-// catch within the wait; reported, not counted, until that is understood (the cases after it do not
-// depend on the engine running).
-test('our key and starter start FlightGear\'s engine, and variable 136 follows its rpm', {
-  todo: 'the c172p cranks but does not catch in this environment',
-}, async () => {
+test('our key and starter start FlightGear\'s engine, and variable 136 follows its rpm', async () => {
   assert.equal(await fgGet(fg.port, '/engines/active-engine/running'), false);
   // Rich mixture, a little throttle: as the c172p's checklist starts it.
   await setLever(LEVER.mixture, 0.9);
@@ -132,6 +127,10 @@ test('our key and starter start FlightGear\'s engine, and variable 136 follows i
   await wait('FlightGear\'s engine to run', async () =>
     (await fgGet(fg.port, '/engines/active-engine/running')) === true, VALUE_MS, 500);
   await wait('the starter let go', async () => (await fgGet(fg.port, '/controls/switches/starter')) === false, VALUE_MS);
+  // For 5 s after the starter the c172p runs on the primer's mixture, and opening the throttle then
+  // stalls it (as a real cold engine): the throttle is opened once that is over.
+  await wait('the primer\'s part of the start to end', async () =>
+    (await fgGet(fg.port, '/controls/engines/engine/use-primer')) === false, VALUE_MS, 500);
   assert.equal(await fgGet(fg.port, '/controls/switches/magnetos'), 3);
   // Variable 136 follows the rpm: our value and FlightGear's, read one after the other, agree
   // within what the engine changes in that time.
