@@ -2,7 +2,8 @@
 // headless Chromium against `gaugebench serve --flightgear` on loopback:
 //   - property to picture: from a property written in FlightGear (just before the write is sent
 //     to it) to the end of the page's frame that first shows the new value, over 60 writes of the
-//     throttle; p50 and p95;
+//     throttle, each after a random pause of up to half a second (a change comes at any moment, not
+//     just after the page has shown the last); p50 and p95;
 //   - updates a second the page receives with FlightGear's engine running, over 10 s.
 // Run by scripts/benchmark when fgfs is installed; never a test.
 import { openPanel, panelFile, startBrowser, startServer } from '../tests/browser/harness.js';
@@ -29,6 +30,7 @@ try {
   for (let i = 0; i < WRITES; ++i) {
     const value = 0.1 + 0.8 * ((i * 7) % WRITES) / WRITES;
     const want = value * 16383;
+    await new Promise((r) => setTimeout(r, Math.random() * 500));
     const sent = performance.timeOrigin + performance.now();
     await fgSet(fg.port, '/controls/engines/current-engine/throttle', value);
     const at = await page.waitForFunction(([w, t]) => {

@@ -44,7 +44,7 @@ inline constexpr int kFlightGearConnectSeconds = 10;  // to connect and to finis
 inline constexpr int kFlightGearQuietSeconds = 10;    // connected, no value this long: its age is shown
 inline constexpr int kFlightGearFirstRetryMs = 500;   // backoff doubles from here ...
 inline constexpr int kFlightGearLastRetryMs = 8000;   // ... up to here
-inline constexpr int kFlightGearRereadMs = 250;       // every property asked for again
+inline constexpr int kFlightGearRereadMs = 100;       // every property asked for again
 inline constexpr std::size_t kFlightGearMessageBytes = 64 * 1024;
 inline constexpr std::size_t kFlightGearQueuedWrites = 256;  // beyond: the connection is dropped
 
