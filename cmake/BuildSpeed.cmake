@@ -22,5 +22,14 @@ gauge_precompile(serve_tests <gtest/gtest.h> <boost/asio.hpp> <boost/beast/core.
 # gaugebench's commands as one translation unit: every source that includes CLI11 compiles all of
 # its inline functions again, which costs more than parsing it.
 if(TARGET gaugebench)
-  set_target_properties(gaugebench PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+  set_target_properties(gaugebench PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6)
+endif()
+
+# The test program in a few translation units: its sources instantiate the same GoogleTest,
+# nlohmann/json and bench templates, which a unit of several sources compiles once. Each source
+# keeps its own names in `namespace GAUGE_UNITY_ID`, unique to the source, where a program of one
+# source a unit would have used an anonymous namespace.
+if(TARGET gauge_tests)
+  set_target_properties(gauge_tests PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6
+                                               UNITY_BUILD_UNIQUE_ID GAUGE_UNITY_ID)
 endif()

@@ -6,7 +6,7 @@
 
 #include "module_files.h"
 
-namespace {
+namespace GAUGE_UNITY_ID {
 
 using testing_support::dist_file;
 using testing_support::fixture_file;

@@ -15,7 +15,7 @@
 #include "module_files.h"
 #include "sweep_support.h"
 
-namespace {
+namespace GAUGE_UNITY_ID {
 
 using namespace testing_support;
 using bench::Event;

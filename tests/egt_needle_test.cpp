@@ -10,7 +10,7 @@
 #include "module_files.h"
 #include "record_bytes.h"
 
-namespace {
+namespace GAUGE_UNITY_ID {
 
 using gauge::HostVar;
 using gauge::Needle;

@@ -5,7 +5,7 @@
 #include "module_files.h"
 #include "record_bytes.h"
 
-namespace {
+namespace GAUGE_UNITY_ID {
 
 using namespace gauge;
 using bench::ServiceCall;

@@ -9,7 +9,7 @@
 #include <vector>
 
 namespace bench {
-namespace {
+namespace GAUGE_UNITY_ID {
 
 using testing::HasSubstr;
 

@@ -14,7 +14,7 @@
 #include "cli_support.h"
 #include "text_escape.h"
 
-namespace {
+namespace GAUGE_UNITY_ID {
 
 namespace fs = std::filesystem;
 using testing_support::ProgramRun;

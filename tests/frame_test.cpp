@@ -4,7 +4,7 @@
 
 #include "module_files.h"
 
-namespace {
+namespace GAUGE_UNITY_ID {
 
 using bench::Host;
 using bench::ServiceCall;

@@ -9,7 +9,7 @@
 #include "module_files.h"
 #include "sweep_support.h"
 
-namespace {
+namespace GAUGE_UNITY_ID {
 
 using bench::ServiceCall;
 using gauge::HostVar;

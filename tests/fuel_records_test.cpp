@@ -4,7 +4,7 @@
 #include "module_files.h"
 #include "record_bytes.h"
 
-namespace {
+namespace GAUGE_UNITY_ID {
 
 using namespace gauge;
 using testing_support::bytes_of;

@@ -11,7 +11,7 @@
 #include "inspect.h"
 #include "validate.h"
 
-namespace {
+namespace GAUGE_UNITY_ID {
 
 // What validating each kept input must report, besides ending; every kept input is listed here.
 const std::map<std::string, std::string> kExpected = {

@@ -15,7 +15,7 @@
 #include "render.h"
 #include "validate.h"
 
-namespace {
+namespace GAUGE_UNITY_ID {
 
 using namespace testing_support;
 

@@ -17,7 +17,7 @@
 #include "text_escape.h"
 #include "validate.h"
 
-namespace {
+namespace GAUGE_UNITY_ID {
 
 using namespace testing_support;
 
@@ -231,7 +231,7 @@ TEST(SmallerItems, TheExitCodeOfADllThatIsNoGaugeIsStated) {
 
 }  // namespace
 
-namespace {
+namespace GAUGE_UNITY_ID {
 
 // One engine lent to one module after another behaves as a fresh one each time: code translated for
 // the last module never runs for the next at the same addresses, and nothing of it stays mapped.

@@ -11,7 +11,7 @@
 #include "mutant_support.h"
 #include "text_escape.h"
 
-namespace {
+namespace GAUGE_UNITY_ID {
 
 using namespace testing_support;
 

@@ -11,7 +11,7 @@
 #include "module_files.h"
 #include "record_bytes.h"
 
-namespace {
+namespace GAUGE_UNITY_ID {
 
 using nlohmann::json;
 using testing_support::dist_file;

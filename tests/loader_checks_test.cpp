@@ -10,7 +10,7 @@
 #include "pe_format.h"
 #include "validate.h"
 
-namespace {
+namespace GAUGE_UNITY_ID {
 
 using namespace testing_support;
 

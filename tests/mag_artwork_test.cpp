@@ -9,7 +9,7 @@
 #include "artwork_support.h"
 #include "module_files.h"
 
-namespace {
+namespace GAUGE_UNITY_ID {
 
 using bench::Bitmap;
 using bench::Rgb;

@@ -12,7 +12,7 @@
 #include "validate/context.h"
 #include "validate/report.h"
 
-namespace {
+namespace GAUGE_UNITY_ID {
 
 using namespace testing_support;
 

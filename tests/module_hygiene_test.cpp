@@ -5,7 +5,7 @@
 
 #include "module_files.h"
 
-namespace {
+namespace GAUGE_UNITY_ID {
 
 class ModuleHygiene : public ::testing::TestWithParam<testing_support::Module> {
  protected:

@@ -7,7 +7,7 @@
 #include "gauge_behaviours.h"
 
 namespace testing_support {
-namespace {
+namespace GAUGE_UNITY_ID {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kMax = std::numeric_limits<double>::max();

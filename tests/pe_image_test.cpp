@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace GAUGE_UNITY_ID {
 
 using bench::Bitmap;
 using bench::LoadError;

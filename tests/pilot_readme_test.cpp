@@ -12,7 +12,7 @@
 #include "inspect.h"
 #include "module_files.h"
 
-namespace {
+namespace GAUGE_UNITY_ID {
 
 std::string pilot_readme() {
   std::ifstream in(GAUGE_PILOT_README, std::ios::binary);

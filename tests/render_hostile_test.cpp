@@ -15,7 +15,7 @@
 #include "mutant_support.h"
 #include "render.h"
 
-namespace {
+namespace GAUGE_UNITY_ID {
 
 using bench::Rendering;
 using bench::RenderOptions;

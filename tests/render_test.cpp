@@ -10,7 +10,7 @@
 #include "module_files.h"
 #include "render.h"
 
-namespace {
+namespace GAUGE_UNITY_ID {
 
 using bench::Picture;
 using bench::Rendering;

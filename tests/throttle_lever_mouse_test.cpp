@@ -8,7 +8,7 @@
 
 #include "module_files.h"
 
-namespace {
+namespace GAUGE_UNITY_ID {
 
 using bench::Event;
 using bench::ServiceCall;

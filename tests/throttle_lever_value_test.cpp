@@ -9,7 +9,7 @@
 #include "module_files.h"
 #include "record_bytes.h"
 
-namespace {
+namespace GAUGE_UNITY_ID {
 
 using bench::Side;
 using gauge::HostVar;

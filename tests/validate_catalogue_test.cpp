@@ -23,7 +23,7 @@
 #include "mutant_support.h"
 #include "validate.h"
 
-namespace {
+namespace GAUGE_UNITY_ID {
 
 using testing_support::ModuleBytes;
 

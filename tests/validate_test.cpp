@@ -9,7 +9,7 @@
 #include "preview.h"
 #include "validate/report.h"
 
-namespace {
+namespace GAUGE_UNITY_ID {
 
 using bench::Severity;
 using bench::ValidationReport;

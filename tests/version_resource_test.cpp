@@ -3,7 +3,7 @@
 
 #include "module_files.h"
 
-namespace {
+namespace GAUGE_UNITY_ID {
 
 using testing_support::module_named;
 
