@@ -186,7 +186,10 @@ Extension needed_by(const cs_insn& insn) {
   return needed;
 }
 
-// One Capstone decoder for 32-bit x86 with the details that carry the groups.
+}  // namespace
+
+// One Capstone decoder for 32-bit x86 with the details that carry the groups. Outside the anonymous
+// namespace: ExecutionCheck's state, declared in the header, holds one.
 class Decoder {
  public:
   Decoder() {
@@ -222,8 +225,6 @@ class Decoder {
   csh handle_ = 0;
   cs_insn* insn_ = nullptr;
 };
-
-}  // namespace
 
 std::span<const ExtensionInfo> extensions() { return kExtensions; }
 

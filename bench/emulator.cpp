@@ -7,11 +7,12 @@
 #include <array>
 
 #include "bytes.h"
+#include "pe_format.h"
 
 namespace bench {
 namespace {
 
-constexpr std::uint32_t kPage = 0x1000;
+using pe::kPage;
 // Guest calls return here. Nothing is ever mapped at this page, so a stray jump to it faults.
 constexpr std::uint32_t kSentinel = 0x00020000;
 constexpr std::uint32_t kStackBase = 0x00100000;

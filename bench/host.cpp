@@ -4,6 +4,7 @@
 
 #include "bytes.h"
 #include "gauge_records.h"
+#include "pe_format.h"
 
 #include <algorithm>
 
@@ -15,7 +16,7 @@ using gauge::GaugeHeader;
 using gauge::HostVar;
 using gauge::StaticImage;
 
-constexpr std::uint32_t kPage = 0x1000;
+using pe::kPage;
 constexpr std::uint32_t kTrapBase = 0x00010000;
 constexpr std::uint32_t kHostData = 0x00030000;
 constexpr std::uint32_t kHostDataSize = 0x00010000;

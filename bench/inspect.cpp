@@ -8,13 +8,14 @@
 
 #include "text.h"
 #include "text_escape.h"
+#include "pe_format.h"
 
 namespace bench {
 namespace {
 
 using json = nlohmann::ordered_json;
 
-constexpr std::uint32_t kPage = 0x1000;
+using pe::kPage;
 
 std::string section_flags(const Section& section) {
   return std::string(section.readable() ? "r" : "-") + (section.writable() ? "w" : "-") +

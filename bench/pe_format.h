@@ -21,6 +21,7 @@ inline constexpr uint16_t kMagicPe32Plus = 0x20b;
 inline constexpr uint16_t kMagicRom = 0x107;
 inline constexpr uint32_t kMaxDataDirectories = 16;
 inline constexpr uint32_t kFixedFileInfoSignature = 0xFEEF04BD;
+inline constexpr uint32_t kPage = 0x1000;  // the i386's page: the unit the loader maps and protects
 
 enum DataDirectoryIndex : uint32_t {
   kExportDirectory = 0,

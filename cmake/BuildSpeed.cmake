@@ -33,3 +33,6 @@ if(TARGET gauge_tests)
   set_target_properties(gauge_tests PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6
                                                UNITY_BUILD_UNIQUE_ID GAUGE_UNITY_ID)
 endif()
+foreach(target bench gauge_serve)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6)
+endforeach()

@@ -15,7 +15,7 @@
 namespace bench::validation {
 namespace {
 
-constexpr std::uint32_t kPage = 0x1000;
+using pe::kPage;
 constexpr std::uint16_t kRelocsStripped = 0x0001;
 constexpr std::uint16_t kExecutableImage = 0x0002;
 constexpr std::uint16_t kSystemFile = 0x1000;
