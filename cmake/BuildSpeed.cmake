@@ -25,14 +25,16 @@ if(TARGET gaugebench)
   set_target_properties(gaugebench PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6)
 endif()
 
-# The test program in a few translation units: its sources instantiate the same GoogleTest,
+# The test programs in a few translation units: its sources instantiate the same GoogleTest,
 # nlohmann/json and bench templates, which a unit of several sources compiles once. Each source
 # keeps its own names in `namespace GAUGE_UNITY_ID`, unique to the source, where a program of one
 # source a unit would have used an anonymous namespace.
-if(TARGET gauge_tests)
-  set_target_properties(gauge_tests PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6
+foreach(target gauge_tests serve_tests)
+  if(TARGET ${target})
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6
                                                UNITY_BUILD_UNIQUE_ID GAUGE_UNITY_ID)
-endif()
+  endif()
+endforeach()
 foreach(target bench gauge_serve)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6)
 endforeach()

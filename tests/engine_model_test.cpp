@@ -6,7 +6,7 @@
 
 #include "engine.h"
 
-namespace {
+namespace GAUGE_UNITY_ID {
 
 using serve::EngineModel;
 

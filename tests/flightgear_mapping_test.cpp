@@ -14,7 +14,7 @@
 #include "flightgear_mapping.h"
 #include "panel_file.h"
 
-namespace {
+namespace GAUGE_UNITY_ID {
 
 using nlohmann::json;
 using serve::HeldValue;

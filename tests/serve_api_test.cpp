@@ -15,7 +15,7 @@
 #include "serve_support.h"
 #include "server.h"
 
-namespace {
+namespace GAUGE_UNITY_ID {
 
 using nlohmann::json;
 using testing_support::dist_file;
@@ -417,7 +417,7 @@ TEST(ServeStart, ClientsBeyondTheBoundAreRefusedClearly) {
 
 }  // namespace
 
-namespace {
+namespace GAUGE_UNITY_ID {
 
 // A folder panel of the throttle quadrant beside copies of a fixture.
 std::filesystem::path panel_folder(const std::string& fixture, int copies) {
@@ -437,8 +437,6 @@ json gauge_state(const ServerProcess& server, const std::string& file) {
   }
   return nullptr;
 }
-
-}  // namespace
 
 // Eight gauges whose value callbacks run close to the instruction budget do not stall the ninth:
 // they are marked slow and still drawn, at the rate their cost allows, and the throttle answers.
@@ -552,3 +550,5 @@ TEST(ServeStart, ConcurrentUpgradesCannotPassThePageBound) {
   EXPECT_EQ(answer.status, 503);
   EXPECT_NE(answer.body.find("too many clients"), std::string::npos) << answer.body;
 }
+
+}  // namespace

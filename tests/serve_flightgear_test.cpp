@@ -13,7 +13,7 @@
 
 #include "serve_support.h"
 
-namespace {
+namespace GAUGE_UNITY_ID {
 
 using testing_support::get_json;
 using testing_support::ServerProcess;

@@ -9,7 +9,7 @@
 
 #include "serve_support.h"
 
-namespace {
+namespace GAUGE_UNITY_ID {
 
 using nlohmann::json;
 using testing_support::PushSocket;
