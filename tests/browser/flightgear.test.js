@@ -159,7 +159,12 @@ test('FlightGear stopped: the panel stays up, says so and keeps the last values,
   await page.waitForFunction(() => /^FlightGear at .*: stale, the last value is \d+ s old; reconnecting$/
     .test(document.querySelector('#world').textContent), null, { timeout: 10000 });
   const after = await state();
-  assert.equal(after.variables['303'], before['303'], 'the last values are kept');
+  // The engine burns fuel until FlightGear is gone: the last value is the one kept, unchanged.
+  assert.ok(near(after.variables['303'], before['303'], 0.01), `303 ${after.variables['303']}, before ${before['303']}`);
+  await page.waitForTimeout(1500);
+  const later = await state();
+  assert.deepEqual(later.variables, after.variables, 'the last values are kept');
+  assert.equal(later.flightgear.state, 'stale');
   assert.ok(after.flightgear.age >= 0);
   // The panel still answers and its gauges still work.
   const press = await api(server, 'POST', '/api/pointer', { gauge: THROTTLE, x: 20, y: 200, action: 'down' });
