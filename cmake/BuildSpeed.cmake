@@ -19,22 +19,14 @@ gauge_precompile(gauge_tests <gtest/gtest.h> <nlohmann/json.hpp> <cmath> <limits
 gauge_precompile(serve_tests <gtest/gtest.h> <boost/asio.hpp> <boost/beast/core.hpp> <boost/beast/http.hpp>
                  <boost/beast/websocket.hpp> <nlohmann/json.hpp>)
 
-# gaugebench's commands as one translation unit: every source that includes CLI11 compiles all of
-# its inline functions again, which costs more than parsing it.
-if(TARGET gaugebench)
-  set_target_properties(gaugebench PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6)
-endif()
-
-# The test programs in a few translation units: its sources instantiate the same GoogleTest,
-# nlohmann/json and bench templates, which a unit of several sources compiles once. Each source
-# keeps its own names in `namespace GAUGE_UNITY_ID`, unique to the source, where a program of one
-# source a unit would have used an anonymous namespace.
-foreach(target gauge_tests serve_tests)
+# Unity builds: each of these targets is compiled in units of six sources. gaugebench's commands
+# share CLI11, whose inline functions every source that includes it compiles anew; the bench, the
+# server and the test programs share GoogleTest, json, Beast and bench templates, which a unit
+# compiles once. A test source keeps its own names in `namespace GAUGE_UNITY_ID`, unique to the
+# source, where a program of one source a unit would have used an anonymous namespace.
+foreach(target gaugebench bench gauge_serve gauge_tests serve_tests)
   if(TARGET ${target})
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6
                                                UNITY_BUILD_UNIQUE_ID GAUGE_UNITY_ID)
   endif()
-endforeach()
-foreach(target bench gauge_serve)
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6)
 endforeach()

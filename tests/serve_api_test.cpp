@@ -415,10 +415,6 @@ TEST(ServeStart, ClientsBeyondTheBoundAreRefusedClearly) {
   EXPECT_NO_THROW(PushSocket again(server));
 }
 
-}  // namespace
-
-namespace GAUGE_UNITY_ID {
-
 // A folder panel of the throttle quadrant beside copies of a fixture.
 std::filesystem::path panel_folder(const std::string& fixture, int copies) {
   const auto folder = testing_support::scratch_folder();
