@@ -1,11 +1,14 @@
 #include "live_panel.h"
 
-#include <utility>
 #include <png.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <ctime>
 #include <set>
+#include <system_error>
+#include <utility>
 
 #include "bytes.h"
 #include "emulator.h"
@@ -82,9 +85,19 @@ void apply_event(const Panel& panel, const bench::Event& event, std::vector<Vari
   }
 }
 
+// The processor time the calling thread has used. A gauge's cost is what its own calls ran, not
+// the time the machine spent on other gauges or processes meanwhile.
+std::chrono::nanoseconds thread_time() {
+  timespec now{};
+  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) != 0) {
+    throw std::system_error(errno, std::generic_category(), "clock_gettime");
+  }
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
 Placement run_placement(bench::Host& host, const bench::GaugeRecords& records,
                         const std::vector<VariableValue>& values) {
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = thread_time();
   Placement out;
   try {
     place_values(host, values);
@@ -93,7 +106,7 @@ Placement run_placement(bench::Host& host, const bench::GaugeRecords& records,
   } catch (...) {
     out.error = std::current_exception();
   }
-  out.cost = std::chrono::steady_clock::now() - start;
+  out.cost = thread_time() - start;
   return out;
 }
 

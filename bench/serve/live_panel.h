@@ -56,8 +56,9 @@ inline constexpr std::uint32_t kDragFlag = 0x00800000;
 inline constexpr double kFarthestPoint = 100000;
 // The event log keeps this many entries, the newest.
 inline constexpr std::size_t kLogEntries = 4096;
-// A gauge's value callbacks may take this long a frame (of 1/60 s); a gauge that takes longer is
-// marked slow and drawn as often as its cost allows within that share of each frame.
+// A gauge's value callbacks may take this much processor time a frame (of 1/60 s); a gauge that
+// takes longer is marked slow and drawn as often as its cost allows within that share of each frame.
+// Processor time, not elapsed time: a gauge waiting for a busy machine is not charged for it.
 inline constexpr std::chrono::microseconds kGaugeFrameBudget{4000};
 inline constexpr std::chrono::microseconds kFrame{16667};
 // The finding that marks such a gauge: the module keeps running.
