@@ -15,8 +15,8 @@ endfunction()
 
 gauge_precompile(gauge_serve <boost/asio.hpp> <boost/beast/core.hpp> <boost/beast/http.hpp>
                  <boost/beast/websocket.hpp> <nlohmann/json.hpp>)
-gauge_precompile(gauge_tests <gtest/gtest.h> <nlohmann/json.hpp> <cmath> <limits> <fstream>)
-gauge_precompile(serve_tests <gtest/gtest.h> <boost/asio.hpp> <boost/beast/core.hpp> <boost/beast/http.hpp>
+gauge_precompile(gauge_tests_sources <gtest/gtest.h> <nlohmann/json.hpp> <cmath> <limits> <fstream>)
+gauge_precompile(serve_tests_sources <gtest/gtest.h> <boost/asio.hpp> <boost/beast/core.hpp> <boost/beast/http.hpp>
                  <boost/beast/websocket.hpp> <nlohmann/json.hpp>)
 
 # Unity builds: each of these targets is compiled in units of six sources. gaugebench's commands
@@ -24,7 +24,7 @@ gauge_precompile(serve_tests <gtest/gtest.h> <boost/asio.hpp> <boost/beast/core.
 # server and the test programs share GoogleTest, json, Beast and bench templates, which a unit
 # compiles once. A test source keeps its own names in `namespace GAUGE_UNITY_ID`, unique to the
 # source, where a program of one source a unit would have used an anonymous namespace.
-foreach(target gaugebench bench gauge_serve gauge_tests serve_tests)
+foreach(target gaugebench bench gauge_serve gauge_tests_sources serve_tests_sources)
   if(TARGET ${target})
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6
                                                UNITY_BUILD_UNIQUE_ID GAUGE_UNITY_ID)

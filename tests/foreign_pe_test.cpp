@@ -20,11 +20,15 @@ namespace fs = std::filesystem;
 using testing_support::ProgramRun;
 using testing_support::run_gaugebench;
 
+// Every process of this program walks these folders as it starts (GoogleTest lists the cases
+// then), so the walk skips their header folders, which hold no PE file and three quarters of the
+// entries.
 std::vector<fs::path> foreign_files() {
   std::vector<fs::path> files;
   for (const char* folder : {"/usr/lib/gcc/i686-w64-mingw32", "/usr/i686-w64-mingw32", "/usr/share/nsis"}) {
     std::error_code error;
     for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+      if (it->path().filename() == "include") it.disable_recursion_pending();
       std::string extension = it->path().extension().string();
       std::transform(extension.begin(), extension.end(), extension.begin(),
                      [](unsigned char c) { return std::tolower(c); });
