@@ -2,7 +2,9 @@
 # own CMakeLists need not know; a target that this tree does not build is skipped.
 #
 # Precompiled headers: the large header-only libraries that many sources include (GoogleTest,
-# nlohmann/json, Boost.Beast) are parsed once per target instead of once per source.
+# nlohmann/json, Boost.Beast) are parsed once per target instead of once per source. Not for the
+# live panel's server: its three units (below) are the longest steps of the build, and would wait
+# for the header to be compiled before they start.
 
 set(GAUGE_STD_HEADERS <algorithm> <cstdint> <filesystem> <functional> <map> <memory> <optional> <set>
                       <sstream> <string> <string_view> <vector>)
@@ -13,8 +15,6 @@ function(gauge_precompile target)
   endif()
 endfunction()
 
-gauge_precompile(gauge_serve <boost/asio.hpp> <boost/beast/core.hpp> <boost/beast/http.hpp>
-                 <boost/beast/websocket.hpp> <nlohmann/json.hpp>)
 gauge_precompile(gauge_tests_sources <gtest/gtest.h> <nlohmann/json.hpp> <cmath> <limits> <fstream>)
 gauge_precompile(serve_tests_sources <gtest/gtest.h> <boost/asio.hpp> <boost/beast/core.hpp> <boost/beast/http.hpp>
                  <boost/beast/websocket.hpp> <nlohmann/json.hpp>)
