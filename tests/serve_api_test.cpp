@@ -147,6 +147,17 @@ TEST_F(ServeApi, APointOutsideEveryAreaHitsNothing) {
 TEST_F(ServeApi, GaugePictureIsWhatRenderDrawsForTheSameVariables) {
   ASSERT_EQ(post(server(), "/api/variables", {{"token", 304}, {"value", 13.5}}).status, 200);
   const json variables = get_json(server(), "/api/state").at("variables");
+  // The gauges are placed anew once the variables change, as soon as their lanes are free, not
+  // before the answer: the picture is compared once the needle stands where the variables put it.
+  const double sum = variables.at("303").get<double>() + 13.5 + variables.at("305").get<double>();
+  const auto fuel_value = [&] {
+    return get_json(server(), "/api/state").at("gauges").at(0).at("elements").at(1).at("value").get<double>();
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::abs(fuel_value() - sum * 0.03785) > 1e-12 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_NEAR(fuel_value(), sum * 0.03785, 1e-12);
   const auto served = request(server(), http::verb::get, std::string("/api/gauges/") + kFuel + ".png");
   ASSERT_EQ(served.status, 200);
   EXPECT_EQ(served.content_type, "image/png");
@@ -166,10 +177,6 @@ TEST_F(ServeApi, GaugePictureIsWhatRenderDrawsForTheSameVariables) {
   ASSERT_EQ(a.width, b.width);
   ASSERT_EQ(a.height, b.height);
   EXPECT_TRUE(a.pixels == b.pixels);
-  // And the needle moved to where the variable puts it.
-  const json fuel = get_json(server(), "/api/state").at("gauges").at(0);
-  const double sum = variables.at("303").get<double>() + 13.5 + variables.at("305").get<double>();
-  EXPECT_NEAR(fuel.at("elements").at(1).at("value").get<double>(), sum * 0.03785, 1e-12);
 }
 
 struct BadCase {
