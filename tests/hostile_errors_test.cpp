@@ -229,10 +229,6 @@ TEST(SmallerItems, TheExitCodeOfADllThatIsNoGaugeIsStated) {
   EXPECT_NE(help.out.find("2 from inspect, render and click"), std::string::npos) << help.out;
 }
 
-}  // namespace
-
-namespace GAUGE_UNITY_ID {
-
 // One engine lent to one module after another behaves as a fresh one each time: code translated for
 // the last module never runs for the next at the same addresses, and nothing of it stays mapped.
 TEST(ReusedEngine, RunsEachModuleAsAFreshOneWould) {

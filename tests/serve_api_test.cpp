@@ -24,6 +24,7 @@ using testing_support::post;
 using testing_support::PushSocket;
 using testing_support::request;
 using testing_support::ServerProcess;
+using testing_support::state_when;
 namespace http = testing_support::http;
 using tcp = testing_support::tcp;
 
@@ -150,14 +151,13 @@ TEST_F(ServeApi, GaugePictureIsWhatRenderDrawsForTheSameVariables) {
   // The gauges are placed anew once the variables change, as soon as their lanes are free, not
   // before the answer: the picture is compared once the needle stands where the variables put it.
   const double sum = variables.at("303").get<double>() + 13.5 + variables.at("305").get<double>();
-  const auto fuel_value = [&] {
-    return get_json(server(), "/api/state").at("gauges").at(0).at("elements").at(1).at("value").get<double>();
+  const auto fuel_value = [](const json& state) {
+    return state.at("gauges").at(0).at("elements").at(1).at("value").get<double>();
   };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::abs(fuel_value() - sum * 0.03785) > 1e-12 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_NEAR(fuel_value(), sum * 0.03785, 1e-12);
+  const json placed = state_when(server(), std::chrono::seconds(10), [&](const json& state) {
+    return std::abs(fuel_value(state) - sum * 0.03785) <= 1e-12;
+  });
+  EXPECT_NEAR(fuel_value(placed), sum * 0.03785, 1e-12);
   const auto served = request(server(), http::verb::get, std::string("/api/gauges/") + kFuel + ".png");
   ASSERT_EQ(served.status, 200);
   EXPECT_EQ(served.content_type, "image/png");

@@ -17,20 +17,9 @@ namespace GAUGE_UNITY_ID {
 
 using testing_support::get_json;
 using testing_support::ServerProcess;
+using testing_support::state_when;
 
 std::string panel_file() { return (std::filesystem::path(GAUGE_DIST_DIR) / "panel.json").string(); }
-
-// Polls /api/state until `done` holds for it, for at most `within`.
-template <typename Done>
-nlohmann::json state_when(const ServerProcess& server, std::chrono::seconds within, Done done) {
-  const auto end = std::chrono::steady_clock::now() + within;
-  nlohmann::json state = get_json(server, "/api/state");
-  while (!done(state) && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    state = get_json(server, "/api/state");
-  }
-  return state;
-}
 
 bool noted(const nlohmann::json& state, const std::string& words) {
   for (const auto& entry : state.at("log")) {

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli_support.h"
@@ -183,6 +184,18 @@ inline nlohmann::json get_json(const ServerProcess& server, const std::string& t
 
 inline Reply post(const ServerProcess& server, const std::string& target, const nlohmann::json& body) {
   return request(server, http::verb::post, target, body.dump());
+}
+
+// Polls /api/state until `done` holds for it, for at most `within`; the last state read.
+template <typename Done>
+nlohmann::json state_when(const ServerProcess& server, std::chrono::seconds within, Done done) {
+  const auto end = std::chrono::steady_clock::now() + within;
+  nlohmann::json state = get_json(server, "/api/state");
+  while (!done(state) && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    state = get_json(server, "/api/state");
+  }
+  return state;
 }
 
 // A push client on the server's WebSocket.
