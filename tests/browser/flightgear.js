@@ -5,16 +5,20 @@
 // renderer, drawing the scenery, ran fgfs at 1 to 7 frames a second on 8 idle cores, with frames of
 // up to 100 s once the engine ran; undrawn, it runs at 100 to 200 and is ready in some 20 s.
 import { spawn } from 'node:child_process';
-import { copyFileSync, existsSync, mkdtempSync, openSync, readFileSync, rmSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, renameSync, rmSync } from 'node:fs';
 import net from 'node:net';
 import { homedir, tmpdir } from 'node:os';
 import path from 'node:path';
+import { root } from './harness.js';
 
 export const FGFS = process.env.FGFS || '/usr/games/fgfs';
 // Ready in some 20 s on an idle machine; allow for a loaded one.
 export const READY_MS = 6 * 60 * 1000;
 const UNDRAWN = ['terrain', 'models', 'aircraft', 'clouds'].map((what) => `--prop:/sim/rendering/draw-mask/${what}=false`);
+// The navigation data cache: fgfs takes some 20 s more to start when it builds one. A copy of one
+// built before is used: the user's own, or the one kept in the build folder by an earlier start.
 const NAVDATA = 'navdata_2020_3.cache';
+const NAVDATA_KEPT = path.join(root, 'build', 'flightgear', NAVDATA);
 
 export function freePort() {
   return new Promise((resolve, reject) => {
@@ -54,14 +58,28 @@ export async function until(what, test, timeout, every = 250) {
   }
 }
 
+// Keeps the cache that an fgfs which loaded its scenery in `home` built, if none is kept: written
+// aside and renamed, as another fgfs may be starting from it.
+function keepNavdata(home) {
+  const built = path.join(home, NAVDATA);
+  if (existsSync(NAVDATA_KEPT) || !existsSync(built)) return;
+  const aside = `${NAVDATA_KEPT}.${process.pid}`;
+  try {
+    mkdirSync(path.dirname(NAVDATA_KEPT), { recursive: true });
+    copyFileSync(built, aside);
+    renameSync(aside, NAVDATA_KEPT);
+  } catch {
+    rmSync(aside, { force: true });  // the next start builds one again
+  }
+}
+
 // Starts fgfs on `port` (its --httpd; 0 picks a free one) and waits until its scenery is loaded.
 export async function startFlightGear(port = 0) {
   const httpd = port || await freePort();
   const telnet = await freePort();
   const home = mkdtempSync(path.join(tmpdir(), 'gaugebench-fghome-'));
-  // The navigation data cache takes a minute or more to build: a copy of one built before is used.
-  const cache = path.join(homedir(), '.fgfs', NAVDATA);
-  if (existsSync(cache)) copyFileSync(cache, path.join(home, NAVDATA));
+  const cache = [path.join(homedir(), '.fgfs', NAVDATA), NAVDATA_KEPT].find((file) => existsSync(file));
+  if (cache) copyFileSync(cache, path.join(home, NAVDATA));
   const logPath = path.join(home, 'fgfs.out');
   const log = openSync(logPath, 'w');
   const child = spawn('dbus-run-session', ['--', 'xvfb-run', '-a', '-s', '-screen 0 640x480x24', FGFS,
@@ -71,6 +89,7 @@ export async function startFlightGear(port = 0) {
     detached: true, stdio: ['ignore', log, log], env: { ...process.env, FG_HOME: home },
   });
   let exited = null;
+  let ready = false;
   child.once('exit', (code, signal) => { exited = code ?? signal; });
   const fg = {
     port: httpd,
@@ -82,6 +101,7 @@ export async function startFlightGear(port = 0) {
         const gone = await until('fgfs to stop', () => exited !== null, 20000).catch(() => false);
         if (!gone) try { process.kill(-child.pid, 'SIGKILL'); } catch { /* gone already */ }
       }
+      if (ready) keepNavdata(home);
       rmSync(home, { recursive: true, force: true });
     },
   };
@@ -90,6 +110,7 @@ export async function startFlightGear(port = 0) {
       if (exited !== null) throw new Error(`fgfs exited (${exited}):\n${fg.log()}`);
       return (await fgGet(httpd, '/sim/sceneryloaded')) === true;
     }, READY_MS, 1000);
+    ready = true;
   } catch (error) {
     await fg.stop();
     throw error;

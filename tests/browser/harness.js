@@ -103,25 +103,31 @@ export function placed(page, gauge) {
   }, gauge);
 }
 
-// The canvas's pixels as RGBA, with its size.
-export function canvasPixels(page, gauge) {
-  return page.evaluate((file) => {
-    const g = window.gaugebench.gauges.find((x) => x.info.file === file);
-    const data = g.ctx.getImageData(0, 0, g.canvas.width, g.canvas.height);
-    return { width: data.width, height: data.height, pixels: Array.from(data.data) };
-  }, gauge);
+// RGBA pixels with their size, read in the page from a gauge's canvas ({ gauge }) or decoded there
+// from a PNG file ({ png }, in base64). They come back as base64: as a plain array, the million
+// numbers of a gauge at device pixel ratio 2 took some 4 s to pass over.
+async function pagePixels(page, source) {
+  const { width, height, base64 } = await page.evaluate(async ({ gauge, png }) => {
+    let ctx;
+    if (gauge) {
+      ctx = window.gaugebench.gauges.find((x) => x.info.file === gauge).ctx;
+    } else {
+      const bytes = Uint8Array.from(atob(png), (c) => c.charCodeAt(0));
+      const image = await createImageBitmap(new Blob([bytes], { type: 'image/png' }),
+        { premultiplyAlpha: 'none', colorSpaceConversion: 'none' });
+      ctx = new OffscreenCanvas(image.width, image.height).getContext('2d');
+      ctx.drawImage(image, 0, 0);
+    }
+    const data = ctx.getImageData(0, 0, ctx.canvas.width, ctx.canvas.height);
+    let binary = '';
+    for (let i = 0; i < data.data.length; i += 0x8000) {
+      binary += String.fromCharCode(...data.data.subarray(i, i + 0x8000));
+    }
+    return { width: data.width, height: data.height, base64: btoa(binary) };
+  }, source);
+  return { width, height, pixels: Buffer.from(base64, 'base64') };
 }
 
-// A PNG file's pixels as RGBA, decoded by the browser.
-export function pngPixels(page, base64) {
-  return page.evaluate(async (b64) => {
-    const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
-    const image = await createImageBitmap(new Blob([bytes], { type: 'image/png' }),
-      { premultiplyAlpha: 'none', colorSpaceConversion: 'none' });
-    const canvas = new OffscreenCanvas(image.width, image.height);
-    const ctx = canvas.getContext('2d');
-    ctx.drawImage(image, 0, 0);
-    const data = ctx.getImageData(0, 0, image.width, image.height);
-    return { width: data.width, height: data.height, pixels: Array.from(data.data) };
-  }, base64);
-}
+export const canvasPixels = (page, gauge) => pagePixels(page, { gauge });
+
+export const pngPixels = (page, base64) => pagePixels(page, { png: base64 });
