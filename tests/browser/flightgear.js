@@ -18,6 +18,9 @@ const UNDRAWN = ['terrain', 'models', 'aircraft', 'clouds'].map((what) => `--pro
 // The navigation data cache: fgfs takes some 20 s more to start when it builds one. A copy of one
 // built before is used: the user's own, or the one kept in the build folder by an earlier start.
 const NAVDATA = 'navdata_2020_3.cache';
+// fgfs's heap in huge pages where the kernel offers them: it touches 1.6 GB as it starts, in 428,000
+// page faults without and 48,000 with, and starts some 10 % sooner, 20 % beside another.
+const HUGE_HEAP = 'glibc.malloc.hugetlb=1';
 const NAVDATA_KEPT = path.join(root, 'build', 'flightgear', NAVDATA);
 
 export function freePort() {
@@ -73,6 +76,30 @@ function keepNavdata(home) {
   }
 }
 
+// A virtual screen for fgfs, which needs one even undrawn. Xvfb picks a free display number itself
+// (-displayfd): two `xvfb-run -a` started together may pick the same one, and one of them fails.
+function startXvfb(log) {
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '640x480x24', '-nolisten', 'tcp'],
+    { detached: true, stdio: ['ignore', log, log, 'pipe'] });
+  return new Promise((resolve, reject) => {
+    let out = '';
+    xvfb.stdio[3].on('data', (d) => {
+      out += d;
+      if (out.includes('\n')) resolve({ child: xvfb, display: `:${out.trim()}` });
+    });
+    xvfb.once('exit', (code, signal) => reject(new Error(`Xvfb exited (${code ?? signal})`)));
+  });
+}
+
+// Stops a detached child and everything it started (its process group): asked first, then made.
+async function stopGroup(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  const exit = new Promise((resolve) => child.once('exit', resolve));
+  try { process.kill(-child.pid, 'SIGTERM'); } catch { return; /* gone already */ }
+  const gone = await Promise.race([exit.then(() => true), new Promise((r) => setTimeout(r, 20000, false))]);
+  if (!gone) try { process.kill(-child.pid, 'SIGKILL'); } catch { /* gone already */ }
+}
+
 // Starts fgfs on `port` (its --httpd; 0 picks a free one) and waits until its scenery is loaded.
 export async function startFlightGear(port = 0) {
   const httpd = port || await freePort();
@@ -82,11 +109,21 @@ export async function startFlightGear(port = 0) {
   if (cache) copyFileSync(cache, path.join(home, NAVDATA));
   const logPath = path.join(home, 'fgfs.out');
   const log = openSync(logPath, 'w');
-  const child = spawn('dbus-run-session', ['--', 'xvfb-run', '-a', '-s', '-screen 0 640x480x24', FGFS,
+  const readLog = () => { try { return readFileSync(logPath, 'utf8').split('\n').slice(-30).join('\n'); } catch { return ''; } };
+  let xvfb;
+  try {
+    xvfb = await startXvfb(log);
+  } catch (error) {
+    rmSync(home, { recursive: true, force: true });
+    throw new Error(`${error.message}:\n${readLog()}`);
+  }
+  const child = spawn('dbus-run-session', ['--', FGFS,
     '--aircraft=c172p', '--airport=KSFO', `--httpd=${httpd}`, `--telnet=${telnet}`, '--disable-sound',
     '--disable-splash-screen', '--disable-terrasync', '--disable-ai-traffic', '--disable-real-weather-fetch',
     '--timeofday=noon', '--geometry=160x120', '--disable-panel', '--disable-hud', ...UNDRAWN], {
-    detached: true, stdio: ['ignore', log, log], env: { ...process.env, FG_HOME: home },
+    detached: true,
+    stdio: ['ignore', log, log],
+    env: { ...process.env, FG_HOME: home, DISPLAY: xvfb.display, GLIBC_TUNABLES: HUGE_HEAP },
   });
   let exited = null;
   let ready = false;
@@ -94,13 +131,10 @@ export async function startFlightGear(port = 0) {
   const fg = {
     port: httpd,
     address: `127.0.0.1:${httpd}`,
-    log: () => { try { return readFileSync(logPath, 'utf8').split('\n').slice(-30).join('\n'); } catch { return ''; } },
+    log: readLog,
     stop: async () => {
-      if (exited === null) {
-        try { process.kill(-child.pid, 'SIGTERM'); } catch { /* gone already */ }
-        const gone = await until('fgfs to stop', () => exited !== null, 20000).catch(() => false);
-        if (!gone) try { process.kill(-child.pid, 'SIGKILL'); } catch { /* gone already */ }
-      }
+      await stopGroup(child);
+      await stopGroup(xvfb.child);
       if (ready) keepNavdata(home);
       rmSync(home, { recursive: true, force: true });
     },
