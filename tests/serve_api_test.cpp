@@ -41,10 +41,11 @@ class ServeApi : public testing::Test {
     delete server_;
     server_ = nullptr;
   }
-  void SetUp() override {
-    ASSERT_NE(server_->port(), 0) << server_->first_line() << server_->err();
-    // The engine model would move the variables under the tests' feet.
-    PushSocket socket(*server_);
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(engine_off(*server_)); }
+  // The engine model would move the variables under the tests' feet.
+  static void engine_off(const ServerProcess& server) {
+    ASSERT_NE(server.port(), 0) << server.first_line() << server.err();
+    PushSocket socket(server);
     socket.write({{"t", "engine"}, {"on", false}});
     for (json m = socket.read(); m.at("t") != "ack"; m = socket.read()) {
     }
@@ -315,12 +316,16 @@ TEST_F(ServeApi, PushChannelRefusesAnotherSitesPage) {
   EXPECT_THROW(PushSocket(server(), "http://example.com"), boost::system::system_error);
 }
 
+// On a server of its own: on the suite's, a gauge pressed by the case before may still be placed
+// again, and its placement come in the same update.
 TEST_F(ServeApi, PushChannelSendsEveryChangeAndSmallUpdates) {
-  PushSocket socket(server());
+  const ServerProcess own({panel_file(), "--port", "0"});
+  ASSERT_NO_FATAL_FAILURE(engine_off(own));
+  PushSocket socket(own);
   const json hello = socket.read();
   ASSERT_EQ(hello.at("t"), "hello");
   EXPECT_EQ(hello.at("g").size(), std::size(testing_support::kModules));
-  ASSERT_EQ(post(server(), "/api/variables", {{"token", 144}, {"value", 9000}}).status, 200);
+  ASSERT_EQ(post(own, "/api/variables", {{"token", 144}, {"value", 9000}}).status, 200);
   // The variable at once; the needle once the gauge's lane has placed it (the same update or a later one).
   json update = socket.read();
   while (update.at("t") != "u") update = socket.read();

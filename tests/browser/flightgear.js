@@ -82,12 +82,21 @@ function startXvfb(log) {
   const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '640x480x24', '-nolisten', 'tcp'],
     { detached: true, stdio: ['ignore', log, log, 'pipe'] });
   return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => {
+      stopGroup(xvfb);
+      reject(new Error('Xvfb did not start in 30 s'));
+    }, 30000);
     let out = '';
     xvfb.stdio[3].on('data', (d) => {
       out += d;
-      if (out.includes('\n')) resolve({ child: xvfb, display: `:${out.trim()}` });
+      if (!out.includes('\n')) return;
+      clearTimeout(timer);
+      resolve({ child: xvfb, display: `:${out.trim()}` });
     });
-    xvfb.once('exit', (code, signal) => reject(new Error(`Xvfb exited (${code ?? signal})`)));
+    xvfb.once('exit', (code, signal) => {
+      clearTimeout(timer);
+      reject(new Error(`Xvfb exited (${code ?? signal})`));
+    });
   });
 }
 
@@ -109,7 +118,9 @@ export async function startFlightGear(port = 0) {
   if (cache) copyFileSync(cache, path.join(home, NAVDATA));
   const logPath = path.join(home, 'fgfs.out');
   const log = openSync(logPath, 'w');
-  const readLog = () => { try { return readFileSync(logPath, 'utf8').split('\n').slice(-30).join('\n'); } catch { return ''; } };
+  const readLog = () => {
+    try { return readFileSync(logPath, 'utf8').split('\n').slice(-30).join('\n'); } catch { return ''; }
+  };
   let xvfb;
   try {
     xvfb = await startXvfb(log);
