@@ -1,6 +1,6 @@
 // Debian's FlightGear, headless, for the tests and the benchmark that fly the panel with it: fgfs
-// with the Cessna 172P under Xvfb and a session bus of its own (without one it aborts), its own
-// FG_HOME (a second fgfs sharing one would run read-only), stopped by its process group. Nothing
+// with the Cessna 172P on an Xvfb and a session bus of its own (without one it aborts), its own
+// FG_HOME (a second fgfs sharing one would run read-only), each stopped by its process group. Nothing
 // is drawn: the tests and the benchmark read and write properties only, and Xvfb's software
 // renderer, drawing the scenery, ran fgfs at 1 to 7 frames a second on 8 idle cores, with frames of
 // up to 100 s once the engine ran; undrawn, it runs at 100 to 200 and is ready in some 20 s.
@@ -18,10 +18,10 @@ const UNDRAWN = ['terrain', 'models', 'aircraft', 'clouds'].map((what) => `--pro
 // The navigation data cache: fgfs takes some 20 s more to start when it builds one. A copy of one
 // built before is used: the user's own, or the one kept in the build folder by an earlier start.
 const NAVDATA = 'navdata_2020_3.cache';
+const NAVDATA_KEPT = path.join(root, 'build', 'flightgear', NAVDATA);
 // fgfs's heap in huge pages where the kernel offers them: it touches 1.6 GB as it starts, in 428,000
 // page faults without and 48,000 with, and starts some 10 % sooner, 20 % beside another.
 const HUGE_HEAP = 'glibc.malloc.hugetlb=1';
-const NAVDATA_KEPT = path.join(root, 'build', 'flightgear', NAVDATA);
 
 export function freePort() {
   return new Promise((resolve, reject) => {
