@@ -102,10 +102,10 @@ function startXvfb(log) {
 
 // Stops a detached child and everything it started (its process group): asked first, then made.
 async function stopGroup(child) {
-  if (child.exitCode !== null || child.signalCode !== null) return;
-  const exit = new Promise((resolve) => child.once('exit', resolve));
+  const exited = () => child.exitCode !== null || child.signalCode !== null;
+  if (exited()) return;
   try { process.kill(-child.pid, 'SIGTERM'); } catch { return; /* gone already */ }
-  const gone = await Promise.race([exit.then(() => true), new Promise((r) => setTimeout(r, 20000, false))]);
+  const gone = await until('a process group to stop', exited, 20000).catch(() => false);
   if (!gone) try { process.kill(-child.pid, 'SIGKILL'); } catch { /* gone already */ }
 }
 
