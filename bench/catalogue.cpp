@@ -113,6 +113,9 @@ constexpr CheckInfo kCatalogue[] = {
     {"slider.scale-not-finite", F, Phase::kRecords, "a slider scale is NaN or infinite"},
     // ---- A life in the bench ----
     {"call.callee-saved-clobbered", F, Phase::kLife, "a call does not restore EBX, ESI, EDI or EBP"},
+    {"call.emulator-failed", F, Phase::kLife,
+     "a call makes the emulator itself fail (abort, crash or run out of memory); the bench runs it in a process of "
+     "its own and reports it"},
     {"call.endless", F, Phase::kLife, "a call does not return within the instruction budget"},
     {"call.exception", F, Phase::kLife, "a call raises a processor exception"},
     {"call.fault", F, Phase::kLife, "a call stops on an instruction the processor cannot run"},

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 
 #include "bytes.h"
+#include "isolation.h"
 #include "pe_format.h"
 
 namespace bench {
@@ -218,6 +220,10 @@ Emulator::Emulator() : caller_fpcw_(kX87ControlWord), caller_mxcsr_(kMxcsr) {
                     kStackTop, kStackBase + kStackSize - 1),
         "adding the caller's stack watch");
   enter_user_mode();
+  // From here on a call ends where it returns to the sentinel, or at an exit before an instruction
+  // known to abort the translator.
+  check(uc_ctl_exits_enable(uc_), "enabling the emulator's exits");
+  set_exits();
 }
 
 Emulator::~Emulator() {
@@ -268,10 +274,92 @@ void Emulator::check(int err, std::string_view what) const {
 
 void Emulator::map(std::uint32_t address, std::uint32_t size, std::uint32_t protection, std::string_view what) {
   check(uc_mem_map(uc_, address, size, protection), "mapping " + std::string(what) + " at " + hex(address));
+  mark_executable(address, size, (protection & kExec) != 0);
 }
 
 void Emulator::protect(std::uint32_t address, std::uint32_t size, std::uint32_t protection, std::string_view what) {
   check(uc_mem_protect(uc_, address, size, protection), "protecting " + std::string(what) + " at " + hex(address));
+  mark_executable(address, size, (protection & kExec) != 0);
+}
+
+void Emulator::mark_executable(std::uint32_t address, std::uint32_t size, bool executable) {
+  const std::uint64_t end = std::uint64_t{address} + size;
+  for (std::uint64_t page = address / kPage; page * kPage < end; ++page) {
+    if (executable) {
+      executable_pages_.insert(static_cast<std::uint32_t>(page));
+    } else {
+      executable_pages_.erase(static_cast<std::uint32_t>(page));
+    }
+  }
+  if (executable) refuse_fatal_encodings(address, size);
+}
+
+bool Emulator::touches_executable(std::uint32_t address, std::uint32_t size) const {
+  if (executable_pages_.empty() || size == 0) return false;
+  const auto first = executable_pages_.lower_bound(address / kPage);
+  return first != executable_pages_.end() && std::uint64_t{*first} * kPage < std::uint64_t{address} + size;
+}
+
+namespace {
+
+// Instruction prefixes: an instruction may start at any of them before its opcode.
+bool is_prefix(std::uint8_t byte) {
+  switch (byte) {
+    case 0x26: case 0x2E: case 0x36: case 0x3E: case 0x64: case 0x65:
+    case 0x66: case 0x67: case 0xF0: case 0xF2: case 0xF3:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A far call or jump through a register (FF /3 or FF /5 with a register operand): invalid on every
+// x86, and an abort of Unicorn's translator rather than the invalid-opcode fault it raises.
+bool is_fatal_encoding(std::uint8_t opcode, std::uint8_t modrm) {
+  const unsigned reg = modrm >> 3 & 7;
+  return opcode == 0xFF && (modrm & 0xC0) == 0xC0 && (reg == 3 || reg == 5);
+}
+
+constexpr std::uint32_t kLongestInstruction = 15;
+
+}  // namespace
+
+void Emulator::refuse_fatal_encodings(std::uint32_t address, std::uint32_t size) {
+  // The bytes around the range too: an instruction may start before it and end in it.
+  const std::uint32_t begin = address >= kLongestInstruction ? address - kLongestInstruction : 0;
+  const std::uint64_t end = std::min<std::uint64_t>(std::uint64_t{address} + size + 1, 0x1'0000'0000);
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(end - begin));
+  // Read page by page: a neighbour may not be mapped.
+  std::vector<bool> readable(bytes.size(), false);
+  for (std::uint64_t at = begin; at < end;) {
+    const std::uint64_t page_end = std::min<std::uint64_t>((at / kPage + 1) * kPage, end);
+    const std::size_t offset = static_cast<std::size_t>(at - begin);
+    if (uc_mem_read(uc_, at, bytes.data() + offset, static_cast<std::size_t>(page_end - at)) == UC_ERR_OK) {
+      std::fill(readable.begin() + static_cast<std::ptrdiff_t>(offset),
+                readable.begin() + static_cast<std::ptrdiff_t>(page_end - begin), true);
+    }
+    at = page_end;
+  }
+  std::vector<std::uint64_t> added;
+  for (std::size_t i = 0; i + 1 < bytes.size(); ++i) {
+    if (!readable[i] || !readable[i + 1] || !is_fatal_encoding(bytes[i], bytes[i + 1])) continue;
+    // The opcode, and each prefix before it, where an instruction may begin.
+    for (std::size_t start = i + 1; start-- > 0;) {
+      if (start != i && (!readable[start] || !is_prefix(bytes[start]) || i - start >= kLongestInstruction)) break;
+      const std::uint32_t at = begin + static_cast<std::uint32_t>(start);
+      if (executable_pages_.contains(at / kPage) && refused_.insert(at).second) added.push_back(at);
+    }
+  }
+  if (added.empty()) return;
+  set_exits();
+  // Code translated before an exit was set there would run past it.
+  for (const std::uint64_t at : added) check(uc_ctl_remove_cache(uc_, at, at + 1), "discarding translated code");
+}
+
+void Emulator::set_exits() {
+  std::vector<std::uint64_t> exits(refused_.begin(), refused_.end());
+  exits.push_back(kSentinel);
+  check(uc_ctl_set_exits(uc_, exits.data(), exits.size()), "setting the emulator's exits");
 }
 
 void Emulator::read(std::uint32_t address, std::span<std::uint8_t> out) const {
@@ -285,6 +373,8 @@ void Emulator::write(std::uint32_t address, std::span<const std::uint8_t> bytes)
   if (uc_mem_write(uc_, address, bytes.data(), bytes.size()) != UC_ERR_OK) {
     throw EmulatorError("guest memory: cannot write " + std::to_string(bytes.size()) + " bytes at " + hex(address));
   }
+  const auto size = static_cast<std::uint32_t>(bytes.size());
+  if (touches_executable(address, size)) refuse_fatal_encodings(address, size);
 }
 
 std::uint32_t Emulator::reg(int id) const {
@@ -361,6 +451,11 @@ void Emulator::reset() {
   cpu_check_.set_machine(Machine::period());
   caller_fpcw_ = kX87ControlWord;
   caller_mxcsr_ = kMxcsr;
+  executable_pages_.clear();
+  executable_pages_.insert(kSystemPage / kPage);
+  refused_.clear();
+  set_exits();
+  failed_.clear();
 }
 
 std::uint32_t Emulator::trap_address(std::uint32_t position) const { return trap_base_ + kTrapStride * position; }
@@ -436,6 +531,27 @@ std::optional<Emulator::Decoded> Emulator::decode(std::uint32_t address) const {
   if (insn->op_str[0] != '\0') decoded.text += std::string(" ") + insn->op_str;
   cs_free(insn, 1);
   return decoded;
+}
+
+void Emulator::invalid_opcode(std::uint32_t eip) {
+  const std::optional<Decoded> instruction = decode(eip);
+  std::string text;
+  if (instruction) {
+    text = instruction->text;
+  } else {
+    // Bytes the disassembler does not take either: shown as they are.
+    std::uint8_t bytes[3] = {};
+    std::size_t size = sizeof bytes;
+    while (size != 0 && uc_mem_read(uc_, eip, bytes, size) != UC_ERR_OK) --size;
+    for (std::size_t i = 0; i < size; ++i) {
+      char byte[4];
+      std::snprintf(byte, sizeof byte, "%02X", bytes[i]);
+      text += (i == 0 ? "" : " ") + std::string(byte);
+    }
+  }
+  fault_detail_ = "processor exception 6 (invalid opcode) at " + hex(eip) + (text.empty() ? "" : " ('" + text + "')");
+  fault_plain_ = "ran an invalid instruction (" + (text.empty() ? std::string() : "'" + text + "', ") +
+                 "processor exception 6: invalid opcode)";
 }
 
 void Emulator::privileged(std::uint32_t eip) {
@@ -531,6 +647,7 @@ void Emulator::on_write(uc_struct*, int, std::uint64_t address, int size, std::i
 
 void Emulator::on_block(uc_struct* uc, std::uint64_t address, std::uint32_t size, void* self_ptr) {
   auto& self = *static_cast<Emulator*>(self_ptr);
+  isolation::reached_block(static_cast<std::uint32_t>(address));
   const std::optional<Unsupported> unsupported = self.cpu_check_.check(uc, address, size);
   if (!unsupported) return;
   const ExtensionInfo& extension = extension_info(unsupported->extension);
@@ -583,7 +700,33 @@ std::string CallName::str() const {
   return out;
 }
 
+GuestFault emulator_failure(const EmulatorFailure& failure, const std::string& call) {
+  const std::string where = failure.address != 0 ? " on the guest code at " + hex(failure.address) : "";
+  return GuestFault(FaultKind::kEmulatorFailed, failure.address, failure.address, call,
+                    "the emulator itself failed (" + failure.cause() + ")" + where +
+                        ", in a process of the bench's own; the call was stopped there",
+                    "made the emulator itself fail (" + failure.cause() + ")");
+}
+
 CallResult Emulator::call(std::uint32_t function, std::span<const std::uint32_t> arguments, const CallName& name) {
+  if (const auto failed = failed_.find(function); failed != failed_.end()) {
+    ++call_count_;
+    throw GuestFault(FaultKind::kEmulatorFailed, failed->second.address(), failed->second.stopped_at(), name.str(),
+                     failed->second.detail() + " in an earlier call of this function, which is not run again",
+                     failed->second.plain());
+  }
+  // Numbered on this thread, so that a rerun of the same work knows the call in which the emulator
+  // failed before, and fails it instead of making it.
+  const std::uint64_t sequence = isolation::begin_call(uc_, name.text, function);
+  struct EndCall {
+    ~EndCall() { isolation::end_call(); }
+  } end_call;
+  if (const EmulatorFailure* failure = isolation::failed_call(sequence); failure && failure->function == function) {
+    ++call_count_;
+    const GuestFault fault = emulator_failure(*failure, name.str());
+    failed_.insert_or_assign(function, fault);
+    throw fault;
+  }
   const auto argument_bytes = static_cast<std::uint32_t>(4 * arguments.size());
   // The return address and the arguments, as the caller pushes them, in one write.
   std::array<std::uint32_t, 1 + kMaxArguments> frame{kSentinel};
@@ -649,13 +792,11 @@ CallResult Emulator::call(std::uint32_t function, std::span<const std::uint32_t>
       throw GuestFault(FaultKind::kServiceFailed, 0, eip, name.str(), e.what());
     }
   }
-  if (err == UC_ERR_INSN_INVALID && fault_detail_.empty()) {
-    // The emulator reports an invalid opcode as an error of its own, with EIP at the instruction.
-    const std::optional<Decoded> instruction = decode(eip);
-    fault_detail_ = "processor exception 6 (invalid opcode) at " + hex(eip) +
-                    (instruction ? " ('" + instruction->text + "')" : "");
-    fault_plain_ = "ran an invalid instruction (" + (instruction ? "'" + instruction->text + "', " : std::string()) +
-                   "processor exception 6: invalid opcode)";
+  // The emulator reports an invalid opcode as an error of its own, with EIP at the instruction; an
+  // instruction known to abort it was not run: the call stopped at the exit before it.
+  if (fault_detail_.empty() &&
+      (err == UC_ERR_INSN_INVALID || (err == UC_ERR_OK && eip != kSentinel && refused_.contains(eip)))) {
+    invalid_opcode(eip);
   }
   if (err != UC_ERR_OK || !fault_detail_.empty()) {
     std::string detail = fault_detail_.empty() ? std::string(uc_strerror(err)) : fault_detail_;

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "cpu_model.h"
+#include "isolation.h"
 
 struct uc_struct;
 struct uc_context;
@@ -55,6 +58,7 @@ enum class FaultKind {
   kServiceFailed,    // a host service refused the call
   kNoValue,          // a value callback left nothing on the x87 stack
   kUnsupportedInstruction,  // an instruction the machine the emulator plays lacks
+  kEmulatorFailed,   // the emulator itself failed (aborted, crashed, ran out of memory) on the guest's code
 };
 
 // A guest call that did not come back as the calling convention promises: a fault, an exhausted
@@ -103,6 +107,10 @@ class GuestFault : public std::runtime_error {
   std::string plain_;
   std::string explanation_;
 };
+
+// The fault of a guest call in which the emulator itself failed, as a process of the bench's own
+// found it (isolation.h): named `call`, at the guest code the emulator was on.
+GuestFault emulator_failure(const EmulatorFailure& failure, const std::string& call);
 
 // Thrown by a trap handler to end the guest call as a guest fault of `kind` (a budget spent, a
 // service the host would not survive), rather than as a refused service.
@@ -282,6 +290,8 @@ class Emulator {
   static void on_entry(uc_struct* uc, std::uint64_t address, std::uint32_t size, void* self);
   static void on_caller_stack_write(uc_struct* uc, int type, std::uint64_t address, int size, std::int64_t value,
                                     void* self);
+  // Fails the call in progress as the invalid opcode at `eip`.
+  void invalid_opcode(std::uint32_t eip);
   // Fails the call in progress as a privileged instruction at `eip`.
   void privileged(std::uint32_t eip);
   // The instruction at `address`, if it can be read and decoded: whether user-mode code may not run
@@ -298,6 +308,13 @@ class Emulator {
   static void on_write(uc_struct* uc, int type, std::uint64_t address, int size, std::int64_t value, void* self);
   static bool on_invalid_memory(uc_struct* uc, int type, std::uint64_t address, int size, std::int64_t value,
                                 void* self);
+  // Keeps Unicorn from translating instructions known to abort it: every place where one could
+  // start in the executable range [address, address + size) becomes an exit, where a call stops
+  // before the instruction is translated and fails as the invalid opcode it is.
+  void refuse_fatal_encodings(std::uint32_t address, std::uint32_t size);
+  void set_exits();
+  void mark_executable(std::uint32_t address, std::uint32_t size, bool executable);
+  bool touches_executable(std::uint32_t address, std::uint32_t size) const;
   // Removes the hook in `slot`, if any, and leaves the slot empty.
   void remove_hook(std::size_t& slot);
   void reset_fpu();
@@ -332,6 +349,12 @@ class Emulator {
   ExecutionCheck cpu_check_;
   std::uint16_t caller_fpcw_;
   std::uint32_t caller_mxcsr_;
+  // The executable pages, by number, and the exits in them.
+  std::set<std::uint32_t> executable_pages_;
+  std::set<std::uint64_t> refused_;
+  // The functions in whose calls the emulator failed, with that fault: they are not called again
+  // (until `reset`), since the same code would fail it again.
+  std::map<std::uint32_t, GuestFault> failed_;
 };
 
 }  // namespace bench

@@ -276,6 +276,11 @@ std::string Host::explain(const GuestFault& fault, const CallName& name, std::ui
     case FaultKind::kUnsupportedInstruction:
       what = "the module " + fault.plain() + " at " + describe_address(fault.address());
       break;
+    case FaultKind::kEmulatorFailed:
+      what = "the module " + fault.plain() +
+             (fault.address() != 0 ? " on the code at " + describe_address(fault.address()) : std::string()) +
+             "; the bench ran the call in a process of its own and stopped it there";
+      break;
     case FaultKind::kBudget:
       what = "the module did not return within " + std::to_string(budget::kInstructions) +
              " instructions; it was running " + code;

@@ -53,6 +53,7 @@ Finding fault_finding(const Host* host, const std::string& where, const GuestFau
       {FaultKind::kNoValue, {"callback.no-value", "the value callback returned no value on the x87 stack"}},
       {FaultKind::kUnsupportedInstruction,
        {"call.instruction-unsupported", "the call stopped"}},
+      {FaultKind::kEmulatorFailed, {"call.emulator-failed", "the emulator failed"}},
   };
   const auto& [id, summary] = kIds.at(fault.kind());
   if (host == nullptr) {
@@ -80,6 +81,12 @@ Finding fault_finding(const Host* host, const std::string& where, const GuestFau
       break;
     case FaultKind::kUnsupportedInstruction:
       message += ": the module " + fault.plain() + " at " + describe_address(*host, fault.address());
+      break;
+    case FaultKind::kEmulatorFailed:
+      message += ": the module " + fault.plain() +
+                 (fault.address() != 0 ? " on the code at " + describe_address(*host, fault.address())
+                                       : std::string()) +
+                 "; the bench ran the call in a process of its own and stopped it there";
       break;
     case FaultKind::kBudget:
       message += " within " + std::to_string(budget::kInstructions) + " instructions; it was running at " +

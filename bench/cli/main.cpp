@@ -6,6 +6,7 @@
 
 #include "arguments.h"
 #include "commands.h"
+#include "isolation.h"
 
 int main(int argc, char** argv) {
   CLI::App app{
@@ -36,12 +37,24 @@ int main(int argc, char** argv) {
     std::cerr << "gaugebench: " << gaugebench::one_line(e.what()) << " (see gaugebench --help)\n";
     return 2;
   }
+  const auto run = [&chosen]() -> int {
+    try {
+      return chosen();
+    } catch (const gaugebench::UsageError& e) {
+      std::cerr << "gaugebench: " << gaugebench::one_line(e.what()) << '\n';
+    } catch (const std::exception& e) {
+      std::cerr << "gaugebench: error: " << gaugebench::one_line(e.what()) << '\n';
+    }
+    return 2;
+  };
+  // The modules' code runs in a process of its own, so that nothing a module makes the emulator do
+  // can end the command without its report. The live panel keeps running and isolates each gauge
+  // itself.
+  if (app.got_subcommand("serve")) return run();
   try {
-    return chosen();
-  } catch (const gaugebench::UsageError& e) {
-    std::cerr << "gaugebench: " << gaugebench::one_line(e.what()) << '\n';
+    return bench::run_isolated(run);
   } catch (const std::exception& e) {
     std::cerr << "gaugebench: error: " << gaugebench::one_line(e.what()) << '\n';
+    return 2;
   }
-  return 2;
 }
