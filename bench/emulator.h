@@ -88,6 +88,21 @@ class GuestFault : public std::runtime_error {
         detail_(fault.detail_),
         plain_(fault.plain_),
         explanation_(explanation) {}
+  // The same fault again, from the message and parts it was told with (after it crossed from
+  // another process).
+  struct Told {
+    FaultKind kind;
+    std::uint32_t address, stopped_at;
+    std::string detail, plain, explanation;
+  };
+  GuestFault(const std::string& message, Told told)
+      : std::runtime_error(message),
+        kind_(told.kind),
+        address_(told.address),
+        stopped_at_(told.stopped_at),
+        detail_(std::move(told.detail)),
+        plain_(std::move(told.plain)),
+        explanation_(std::move(told.explanation)) {}
   FaultKind kind() const { return kind_; }
   std::uint32_t address() const { return address_; }
   std::uint32_t stopped_at() const { return stopped_at_; }

@@ -242,6 +242,9 @@ bool send_frame(int fd, const std::string& bytes) {
   return true;
 }
 
+// The descriptor a worker reads its requests from and writes its answers to.
+constexpr int kWorkerChannel = 3;
+
 // The largest answer a worker may give: far above any placement, far below harm.
 constexpr std::uint32_t kLargestFrame = 64u << 20;
 
@@ -336,7 +339,7 @@ std::vector<EmulatorFailure> rehearse(const std::function<void()>& body) {
   return failures;
 }
 
-WorkerProcess::WorkerProcess(Handler handler) {
+WorkerProcess::WorkerProcess(Handler handler, const std::function<void()>& warm_up) {
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
     throw std::system_error(errno, std::generic_category(), "making a worker's channel");
@@ -354,21 +357,42 @@ WorkerProcess::WorkerProcess(Handler handler) {
     throw std::system_error(error, std::generic_category(), "starting a worker process");
   }
   if (pid_ == 0) {
-    ::close(ends[0]);
+    // The worker holds its own end of its channel and nothing else of its maker's: a channel of
+    // another worker left open here would keep that worker from seeing its maker close it.
+    int channel = ends[1];
+    if (channel != kWorkerChannel) {
+      ::dup2(channel, kWorkerChannel);
+      channel = kWorkerChannel;
+    }
+    ::close_range(kWorkerChannel + 1, ~0u, 0);
+    // Its maker's readers see the end of its output when the maker ends, not when its workers do.
+    const int nothing = ::open("/dev/null", O_RDWR);
+    if (nothing >= 0) {
+      ::dup2(nothing, STDIN_FILENO);
+      ::dup2(nothing, STDOUT_FILENO);
+      if (nothing > STDERR_FILENO && nothing != kWorkerChannel) ::close(nothing);
+    }
     become_child(shared);
     // Interrupts from the terminal are for the server, which then ends its workers itself.
     ::signal(SIGINT, SIG_IGN);
     ::signal(SIGTERM, SIG_IGN);
     ::signal(SIGPIPE, SIG_IGN);
+    if (warm_up) {
+      try {
+        warm_up();
+      } catch (...) {
+        ::_exit(3);
+      }
+    }
     const auto forever = std::chrono::steady_clock::time_point::max();
-    while (const std::optional<std::string> request = receive_frame(ends[1], forever)) {
+    while (const std::optional<std::string> request = receive_frame(channel, forever)) {
       std::string answer;
       try {
         answer = handler(*request);
       } catch (...) {
         ::_exit(3);
       }
-      if (!send_frame(ends[1], answer)) break;
+      if (!send_frame(channel, answer)) break;
     }
     ::_exit(0);
   }

@@ -71,13 +71,13 @@ int run_isolated(const std::function<int()>& body);
 // For deterministic work that is then done for real in this process. Returns the failures found.
 std::vector<EmulatorFailure> rehearse(const std::function<void()>& body);
 
-// A copy of this process, made now, that answers requests with `handler` until it is destroyed.
-// Each request and answer is a byte string. Make it before this process starts threads that may
-// hold locks: only the calling thread lives on in the copy.
+// A copy of this process, made now, that runs `warm_up` (if any) and then answers requests with
+// `handler` until it is destroyed. Each request and answer is a byte string. Make it before this
+// process starts threads that may hold locks: only the calling thread lives on in the copy.
 class WorkerProcess {
  public:
   using Handler = std::function<std::string(const std::string& request)>;
-  explicit WorkerProcess(Handler handler);
+  explicit WorkerProcess(Handler handler, const std::function<void()>& warm_up = {});
   ~WorkerProcess();
   WorkerProcess(const WorkerProcess&) = delete;
   WorkerProcess& operator=(const WorkerProcess&) = delete;

@@ -332,7 +332,7 @@ TEST_F(ServeApi, PushChannelSendsEveryChangeAndSmallUpdates) {
   EXPECT_EQ(update.at("v").at("144"), 9000);
   while (!update.contains("g")) update = socket.read();
   ASSERT_EQ(update.at("g").size(), 1u) << "only the EGT gauge changed: " << update;
-  EXPECT_LT(socket.last_bytes(), 1024u);
+  EXPECT_LT(socket.last_bytes(), 1024u) << update;
 }
 
 TEST_F(ServeApi, PageAndItsFilesAreServedFromTheProgram) {
@@ -465,7 +465,7 @@ TEST(ServeStart, SlowGaugesAreMarkedAndDrawnWhileTheOthersRun) {
   const json slow = gauge_state(server, "fixture_slow_0.dll").at("slow");
   ASSERT_TRUE(slow.is_object());
   EXPECT_EQ(slow.at("id"), serve::kSlowFindingId);
-  EXPECT_TRUE(gauge_state(server, kThrottle).at("slow").is_null());
+  EXPECT_TRUE(gauge_state(server, kThrottle).at("slow").is_null()) << gauge_state(server, kThrottle);
   EXPECT_TRUE(gauge_state(server, kThrottle).at("finding").is_null());
   for (int press = 0; press < 20; ++press) {
     const auto reply =

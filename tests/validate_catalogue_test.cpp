@@ -21,6 +21,7 @@
 #include "gauge_records.h"
 #include "module_files.h"
 #include "mutant_support.h"
+#include "isolation.h"
 #include "validate.h"
 
 namespace GAUGE_UNITY_ID {
@@ -548,6 +549,14 @@ std::vector<FiringCase> firing_cases() {
        mutant(throttle, [lever](Mutant& m) { m.put<double>(lever(m) + offsetof(Slider, y_scale), kNaN); })},
       // ---- A life in the bench ----
       {"call.callee-saved-clobbered", fixture("fixture_flaw_clobbers_ebx.dll")},
+      // The emulator dies on this module's code: validated once in a process of its own to learn
+      // where, then here with those calls failing instead of being made.
+      {"call.emulator-failed",
+       [] {
+         const std::filesystem::path file = testing_support::fixture_file("fixture_emulator_abort.dll");
+         bench::rehearse([&file] { bench::validate_module(file); });
+         return bench::validate_module(file);
+       }},
       {"call.endless", fixture("fixture_endless.dll")},
       {"call.exception", mutant(sound, [needle_callback](Mutant& m) { needle_callback(m, {0xCC}); })},  // int3
       {"call.fault", mutant(sound,

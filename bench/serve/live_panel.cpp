@@ -52,64 +52,6 @@ double finite_number(const json& request, const char* name) {
   return v;
 }
 
-// Places the variables into a module's host, each as the panel types it.
-void place_values(bench::Host& host, const std::vector<VariableValue>& values) {
-  for (const VariableValue& v : values) {
-    if (v.i32) {
-      host.set_variable_i32(v.token, static_cast<std::int32_t>(v.value));
-    } else {
-      host.set_variable(v.token, v.value);
-    }
-  }
-}
-
-// A value as the panel keeps it: finite (else the variable keeps its value), within its range,
-// whole for an i32.
-std::optional<double> kept_value(const Panel& panel, std::uint32_t token, double value) {
-  if (!std::isfinite(value)) return std::nullopt;
-  if (const PanelVariable* v = panel.variable(token)) {
-    value = std::clamp(value, v->min, v->max);
-    if (v->i32) value = std::trunc(value);
-  }
-  return value;
-}
-
-// What an event does to the panel's variables, if anything.
-void apply_event(const Panel& panel, const bench::Event& event, std::vector<VariableValue>& values) {
-  const PanelEvent* known = panel.event(event.id);
-  if (known == nullptr || !known->sets) return;
-  const std::optional<double> value = kept_value(panel, *known->sets, known->to ? *known->to : event.parameter);
-  if (!value) return;
-  for (VariableValue& v : values) {
-    if (v.token == *known->sets) v.value = *value;
-  }
-}
-
-// The processor time the calling thread has used. A gauge's cost is what its own calls ran, not
-// the time the machine spent on other gauges or processes meanwhile.
-std::chrono::nanoseconds thread_time() {
-  timespec now{};
-  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) != 0) {
-    throw std::system_error(errno, std::generic_category(), "clock_gettime");
-  }
-  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
-}
-
-Placement run_placement(bench::Host& host, const bench::GaugeRecords& records,
-                        const std::vector<VariableValue>& values) {
-  const auto start = thread_time();
-  Placement out;
-  try {
-    place_values(host, values);
-    out.placed = bench::place_elements(host, records);
-    host.clear_log();
-  } catch (...) {
-    out.error = std::current_exception();
-  }
-  out.cost = thread_time() - start;
-  return out;
-}
-
 }  // namespace
 
 std::string encode_png(const bench::Picture& picture) {
@@ -131,9 +73,15 @@ std::string encode_png(const bench::Picture& picture) {
 }
 
 std::unique_ptr<LivePanel> LivePanel::open(const std::filesystem::path& panel_or_folder) {
-  if (!std::filesystem::is_directory(panel_or_folder)) {
-    return std::make_unique<LivePanel>(read_panel_file(panel_or_folder));
-  }
+  const auto started = [](Panel panel, bool from_folder) {
+    // Starting runs every module's entry hook, set-up and first placement: the same calls, in the
+    // same order, in the rehearsal as here.
+    bench::rehearse([&panel, from_folder] { LivePanel rehearsal(panel, from_folder); });
+    auto live = std::make_unique<LivePanel>(std::move(panel), from_folder);
+    live->isolate();
+    return live;
+  };
+  if (!std::filesystem::is_directory(panel_or_folder)) return started(read_panel_file(panel_or_folder), false);
   std::vector<std::filesystem::path> files;
   for (const auto& entry : std::filesystem::directory_iterator(panel_or_folder)) {
     if (entry.is_regular_file() && module_file(entry.path())) files.push_back(entry.path());
@@ -145,7 +93,14 @@ std::unique_ptr<LivePanel> LivePanel::open(const std::filesystem::path& panel_or
   }
   Panel panel;
   for (const auto& path : files) panel.modules.push_back({path, path.filename().string(), 0, 0, 1});
-  return std::make_unique<LivePanel>(std::move(panel), true);
+  return started(std::move(panel), true);
+}
+
+void LivePanel::isolate() {
+  for (LiveGauge& gauge : gauges_) {
+    if (gauge.finding || !gauge.host || gauge.worker) continue;
+    gauge.worker = std::make_shared<GaugeWorker>(*gauge.host, gauge.records, panel_, variable_values());
+  }
 }
 
 LivePanel::LivePanel(Panel panel, bool from_folder) : panel_(std::move(panel)), engine_on_(panel_.engine) {
@@ -285,6 +240,12 @@ std::vector<VariableValue> LivePanel::variable_values() const {
 std::function<Placement()> LivePanel::placement_job(std::size_t index) const {
   const LiveGauge& gauge = gauges_.at(index);
   if (gauge.finding || !gauge.host) return {};
+  if (gauge.worker) {
+    return [worker = gauge.worker, values = variable_values(), halted = gauge.halted] {
+      if (halted->load()) return Placement{};
+      return worker->place(values);
+    };
+  }
   return [host = gauge.host.get(), records = &gauge.records, values = variable_values(), halted = gauge.halted] {
     if (halted->load()) return Placement{};
     return run_placement(*host, *records, values);
@@ -423,35 +384,19 @@ PointerAction LivePanel::begin_pointer(const std::string& client, const json& re
     return out;
   }
   if (gauge.finding || !gauge.host) return out;
-  // The job: the area under the point for a press, its handler, the events it sent (carried out on
-  // a copy of the variables, so that the gauge is placed as the panel will stand), the placement.
-  out.job = [host = gauge.host.get(), records = &gauge.records, values = variable_values(), halted = gauge.halted,
-             panel = &panel_, area = out.area, px = out.x, py = out.y, flags = out.flags]() mutable {
-    PointerOutcome outcome;
-    if (halted->load()) return outcome;
-    outcome.where = "mouse-area list";
-    try {
-      if (!area) {
-        if (const std::optional<bench::Hit> hit = host->hit(px, py)) area = hit->area;
-      }
-      outcome.area = area;
-      if (area && area->handler != 0) {
-        outcome.where = "mouse handler of area record " + std::to_string(area->record);
-        place_values(*host, values);
-        host->clear_log();
-        host->mouse(area->record, px - area->x, py - area->y, flags);
-        outcome.events = host->events();
-        host->clear_log();
-        for (const bench::Event& event : outcome.events) apply_event(*panel, event, values);
-        outcome.where = "value callbacks";
-        outcome.placement = run_placement(*host, *records, values);
-        if (outcome.placement.error) outcome.error = outcome.placement.error;
-      }
-    } catch (...) {
-      outcome.error = std::current_exception();
-    }
-    return outcome;
-  };
+  const PointerRequest pointer{out.area, out.x, out.y, out.flags};
+  if (gauge.worker) {
+    out.job = [worker = gauge.worker, values = variable_values(), halted = gauge.halted, pointer] {
+      if (halted->load()) return PointerOutcome{};
+      return worker->pointer(values, pointer);
+    };
+  } else {
+    out.job = [host = gauge.host.get(), records = &gauge.records, values = variable_values(), halted = gauge.halted,
+               panel = &panel_, pointer] {
+      if (halted->load()) return PointerOutcome{};
+      return run_pointer(*host, *records, *panel, values, pointer);
+    };
+  }
   return out;
 }
 

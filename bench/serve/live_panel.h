@@ -30,6 +30,7 @@
 
 #include "engine.h"
 #include "finding.h"
+#include "gauge_jobs.h"
 #include "gauge_records.h"
 #include "host.h"
 #include "panel_file.h"
@@ -64,30 +65,6 @@ inline constexpr std::chrono::microseconds kFrame{16667};
 // The finding that marks such a gauge: the module keeps running.
 inline constexpr const char* kSlowFindingId = "live.over-frame-budget";
 
-// The host variables as a job takes them: token, value, read as an i32.
-struct VariableValue {
-  std::uint32_t token;
-  double value;
-  bool i32;
-};
-
-// What a placement job hands back: where every element stands, or the fault that stopped it.
-struct Placement {
-  std::vector<bench::DrawnElement> placed;
-  std::exception_ptr error;
-  std::chrono::steady_clock::duration cost{};
-};
-
-// What a pointer job hands back: the area hit (for a press), the events its handler sent (no more
-// than the emulator's budget of events a call), and the gauge placed anew.
-struct PointerOutcome {
-  std::optional<bench::ResolvedArea> area;
-  std::vector<bench::Event> events;
-  Placement placement;
-  std::exception_ptr error;
-  std::string where;  // the call that faulted
-};
-
 struct LiveGauge {
   PanelModule module;
   std::unique_ptr<bench::Host> host;
@@ -101,6 +78,8 @@ struct LiveGauge {
   std::vector<std::uint32_t> prepared;    // the variable records set-up prepared
   // Set with the finding: jobs already queued for the module do not call it.
   std::shared_ptr<std::atomic<bool>> halted = std::make_shared<std::atomic<bool>>(false);
+  // Where the gauge's jobs run once the panel is isolated; until then, on `host` here.
+  std::shared_ptr<GaugeWorker> worker;
 };
 
 // A pointer action taken apart: checked and logged, and the job that calls the module, if any.
@@ -120,8 +99,16 @@ class LivePanel {
   // A panel file, or a folder whose modules are laid out side by side with every variable they read
   // offered by hand. Throws PanelError for a faulty panel file and bench::LoadError for a module
   // file that is missing or not a module; a module that faults while starting gets its finding.
+  // The panel is started once in a process of its own first, so that a module that makes the
+  // emulator itself fail while starting gets its finding instead of ending this process; then it is
+  // isolated.
   static std::unique_ptr<LivePanel> open(const std::filesystem::path& panel_or_folder);
   explicit LivePanel(Panel panel, bool offer_read_variables = false);
+
+  // From now on each running gauge's jobs run in a worker process of its own, made now from this
+  // process: a failure of the emulator there fails only that gauge. Made before the server starts
+  // its threads.
+  void isolate();
 
   const Panel& panel() const { return panel_; }
   const std::vector<LiveGauge>& gauges() const { return gauges_; }
