@@ -1,0 +1,122 @@
+// The bench against an independent Pentium: every value callback and mouse handler of the four
+// modules runs on Bochs (`cpu: model=pentium`, its own decoder and x87) over the sweeps' grids, and
+// each call must show what the bench shows, bit for bit: the value left on the x87 stack as a 64-bit
+// pattern (and whether it was a double exactly), a handler's return value and events, the service
+// calls, the x87 control word left behind and the module's writable data after the call. The
+// module compiled for SSE2 must stop on Bochs's invalid-opcode exception at the instruction where
+// the bench stops it.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstring>
+#include <iostream>
+
+#include "bochs/bench_side.h"
+#include "module_files.h"
+#include "sweep_support.h"
+
+namespace {
+
+using namespace bochs_check;
+using namespace bochs_job;
+using testing_support::Module;
+
+// Bochs boots in about a second and calls a callback in some 13 µs; far beyond that it is stuck.
+constexpr std::chrono::seconds kBochsDeadline{180};
+
+// Whether the value Bochs left on its x87 stack was a double exactly.
+bool exact_on_bochs(const Outcome& outcome) {
+  const u64 bits = (u64{outcome.st0_double_high} << 32) | outcome.st0_double_low;
+  const long double widened = std::bit_cast<double>(bits);
+  return std::memcmp(&widened, outcome.st0_raw, sizeof outcome.st0_raw) == 0;
+}
+
+// Prints each called function's digest on both sides, and fails with the first differing call of
+// each (its inputs and both outcomes, as numbers) when any differs.
+::testing::AssertionResult same_outcomes(const Plan& plan, const BenchRun& bench, const BochsRun& bochs) {
+  bool same = true;
+  std::ostringstream failures;
+  const std::vector<PrintedDigest> printed = printed_digests(bochs.serial);
+  for (const PrintedDigest& expected : digests(bench.outcomes)) {
+    const auto found = plan.target_names.find(expected.target);
+    const std::string name = found != plan.target_names.end() ? found->second : "routine at " + bench::hex(expected.target);
+    const auto on_bochs = std::find_if(printed.begin(), printed.end(),
+                                       [&](const PrintedDigest& d) { return d.target == expected.target; });
+    std::cout << name << ": " << expected.calls << " calls, bench digest " << bench::hex(expected.hash);
+    if (on_bochs == printed.end()) {
+      std::cout << ", none from Bochs\n";
+      same = false;
+      failures << "Bochs printed no digest for the " << name << "\n";
+      continue;
+    }
+    std::cout << ", Bochs digest " << bench::hex(on_bochs->hash) << " over " << on_bochs->calls << " calls\n";
+    if (on_bochs->hash != expected.hash || on_bochs->calls != expected.calls) same = false;
+  }
+  std::set<u32> reported;
+  for (std::size_t i = 0; i < bench.outcomes.size(); ++i) {
+    const Outcome& want = bench.outcomes[i];
+    const Outcome& got = bochs.outcomes.at(i);
+    const bool equal = std::memcmp(&want, &got, kDigestedBytes) == 0 &&
+                       (got.has_st0 == 0 || exact_on_bochs(got) == bench.st0_exact[i]);
+    if (equal) continue;
+    same = false;
+    if (!reported.insert(want.target).second) continue;
+    const auto found = plan.target_names.find(want.target);
+    failures << "call " << i << " (" << (found != plan.target_names.end() ? found->second : bench::hex(want.target))
+             << ") differs\n  inputs: " << describe_inputs(plan, bench.outcomes, i) << "\n  bench: " << describe(want)
+             << (bench.st0_exact[i] ? "" : ", st0 held more than a double") << "\n  Bochs: " << describe(got)
+             << (got.has_st0 && !exact_on_bochs(got) ? ", st0 held more than a double" : "") << "\n";
+  }
+  if (same) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << failures.str() << "Bochs printed:\n" << bochs.serial;
+}
+
+// Runs the plan on Bochs in a scratch folder of its own; fails when Bochs did not finish.
+BochsRun run_plan(const Plan& plan) {
+  ScratchFolder scratch;
+  BochsRun run = run_on_bochs(plan.job, scratch.path(), kBochsDeadline);
+  EXPECT_FALSE(run.timed_out) << "Bochs did not power off within " << kBochsDeadline.count()
+                              << " s; it printed:\n" << run.serial << "\nits log ends:\n" << run.log_tail;
+  EXPECT_NE(run.serial.find("outcomes "), std::string::npos)
+      << "the kernel did not finish its job; it printed:\n" << run.serial << "\nBochs's log ends:\n" << run.log_tail;
+  std::cout << "Bochs ran " << plan.job.outcome_count << " calls in " << run.seconds << " s\n";
+  return run;
+}
+
+class BochsCrossCheck : public ::testing::TestWithParam<Module> {};
+
+TEST_P(BochsCrossCheck, EveryCallbackAndHandlerAsOnTheBench) {
+  const Module& module = GetParam();
+  const std::filesystem::path file = testing_support::dist_file(module.file);
+  const Plan plan = plan_sweep(file, module.name, testing_support::sweep_inputs());
+  ASSERT_GT(plan.target_names.size(), 0u) << module.file << " has no callback or handler to run";
+  const BenchRun bench = run_on_bench(file, plan);
+  ASSERT_TRUE(bench.fault.empty()) << bench.fault;
+  const BochsRun run = run_plan(plan);
+  EXPECT_TRUE(same_outcomes(plan, bench, run)) << module.file;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, BochsCrossCheck, ::testing::ValuesIn(testing_support::kModules),
+                         testing_support::module_test_name);
+
+TEST(BochsCrossCheckFixture, Sse2StopsAtTheSameInstruction) {
+  const std::filesystem::path file = testing_support::fixture_file("fixture_flaw_sse2.dll");
+  const Plan plan = plan_sweep(file, "sse2", 4);
+  const BenchRun bench = run_on_bench(file, plan);
+  const auto faulted = std::find_if(bench.outcomes.begin(), bench.outcomes.end(),
+                                    [](const Outcome& o) { return o.status == kFaulted; });
+  ASSERT_NE(faulted, bench.outcomes.end()) << "the bench ran the SSE2 module without a fault";
+  ASSERT_EQ(faulted->fault_vector, 6u) << bench.fault;
+  const BochsRun run = run_plan(plan);
+  const Outcome& on_bochs = run.outcomes.at(static_cast<std::size_t>(faulted - bench.outcomes.begin()));
+  ASSERT_EQ(on_bochs.status, kFaulted) << describe(on_bochs);
+  EXPECT_EQ(on_bochs.fault_vector, 6u) << "Bochs's Pentium raised another exception: " << describe(on_bochs);
+  EXPECT_EQ(on_bochs.fault_address - plan.job.header.base, faulted->fault_address - plan.job.header.base)
+      << "module offsets: Bochs " << bench::hex(on_bochs.fault_address - plan.job.header.base) << ", bench "
+      << bench::hex(faulted->fault_address - plan.job.header.base) << "; the bench said: " << bench.fault;
+  std::cout << "invalid opcode at module offset " << bench::hex(on_bochs.fault_address - plan.job.header.base)
+            << " on both; the bench said: " << bench.fault << "\n";
+  EXPECT_TRUE(same_outcomes(plan, bench, run));
+}
+
+}  // namespace
