@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <set>
@@ -25,6 +26,14 @@ std::vector<FpuState> caller_states() {
   std::vector<FpuState> states = {{"Windows", testing_support::kWindowsFpcw, testing_support::kWindowsMxcsr}};
   states.insert(states.end(), std::begin(testing_support::kFpuStates), std::end(testing_support::kFpuStates));
   return states;
+}
+
+// "1.5 (bits 0x3ff8000000000000)": a double to the 17 digits that give it back, and its bits.
+std::string double_text(u64 bits) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.17g (bits 0x%016llx)", std::bit_cast<double>(bits),
+                static_cast<unsigned long long>(bits));
+  return text;
 }
 
 bool is_call(const Step& step) { return step.kind == kRoutine || step.kind == kValue || step.kind == kMouse; }
@@ -120,6 +129,8 @@ Plan plan_sweep(const std::filesystem::path& module, std::string_view grid, std:
   }
 
   job.steps.push_back({kRoutine, 2, 0, 0, 0, 0});
+  plan.target_names[host.read<u32>(host.gauge_header() + offsetof(gauge::GaugeHeader, setup))] =
+      "gauge routine 2 (set-up)";
   job.outcome_count = 1;
   if (targets.empty()) return plan;
   testing_support::AdversarialDoubles doubles(boundaries, testing_support::kSweepSeed);
@@ -266,7 +277,7 @@ std::string describe_inputs(const Plan& plan, const std::vector<Outcome>& outcom
     switch (s.kind) {
       case kSetVariable: {
         const u64 bits = (u64{s.c} << 32) | s.b;
-        text << "variable " << s.a << " = " << testing_support::describe(std::bit_cast<double>(bits)) << ", i32 "
+        text << "variable " << s.a << " = " << double_text(bits) << ", i32 "
              << static_cast<i32>(s.b);
         break;
       }
@@ -302,7 +313,7 @@ std::string describe(const Outcome& o) {
   }
   const u64 st0 = (u64{o.st0_double_high} << 32) | o.st0_double_low;
   text << "target " << bench::hex(o.target) << ", eax " << bench::hex(o.eax);
-  if (o.has_st0) text << ", st0 " << testing_support::describe(std::bit_cast<double>(st0));
+  if (o.has_st0) text << ", st0 " << double_text(st0);
   text << ", x87 control word after " << bench::hex(o.fpcw_after) << ", " << o.service_calls << " service calls, "
        << o.event_count << " events";
   for (u32 e = 0; e < std::min(o.event_count, kRecordedEvents); ++e) {

@@ -75,7 +75,9 @@ BochsRun run_on_bochs(const Job& job, const fs::path& folder, std::chrono::milli
                              std::to_string(kKernelSectors) + " sectors the boot sector loads");
   }
   if (job.steps.size() > kMaxSteps || job.outcome_count > kMaxOutcomes) {
-    throw std::runtime_error("the job has more steps or calls than the kernel holds");
+    throw std::runtime_error("the job has " + std::to_string(job.steps.size()) + " steps and " +
+                             std::to_string(job.outcome_count) + " calls; the kernel holds " + std::to_string(kMaxSteps) +
+                             " and " + std::to_string(kMaxOutcomes) + ": ask for fewer inputs (GAUGE_SWEEP_INPUTS)");
   }
 
   JobHeader header = job.header;

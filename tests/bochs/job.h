@@ -117,7 +117,7 @@ struct EventRecord {
 };
 
 // What one call showed. Both sides fill every field the same way; the digest of a target is
-// FNV-1a 64 over its outcomes' bytes up to `st0_raw`, in step order.
+// fnv1a over its outcomes' bytes up to `st0_raw`, in step order.
 struct Outcome {
   u32 step;    // the index of the step that made the call
   u32 target;  // the function called; 0 where no call was made (an area without a handler)
@@ -132,7 +132,7 @@ struct Outcome {
   u32 service_calls;
   u32 event_count;
   EventRecord events[kRecordedEvents];  // the first ones
-  u32 data_hash_low;                    // FNV-1a 64 over the hash ranges after the call
+  u32 data_hash_low;                    // fnv1a over the hash ranges after the call
   u32 data_hash_high;
   u8 st0_raw[10];  // the value as the x87 held it (the bench's side leaves it 0)
   u8 padding[2];
@@ -144,9 +144,16 @@ inline constexpr u32 kDigestedBytes = offsetof(Outcome, st0_raw);
 
 inline constexpr u64 kFnvOffset = 0xCBF29CE484222325ull;
 inline constexpr u64 kFnvPrime = 0x100000001B3ull;
+// FNV-1a 64 taken a little-endian 32-bit word at a time (then the bytes left over): a quarter of
+// the multiplications, which the kernel makes over the module's data after every call.
 inline u64 fnv1a(u64 hash, const void* data, u32 size) {
   const u8* bytes = static_cast<const u8*>(data);
-  for (u32 i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * kFnvPrime;
+  u32 i = 0;
+  for (; i + 4 <= size; i += 4) {
+    const u32 word = u32{bytes[i]} | u32{bytes[i + 1]} << 8 | u32{bytes[i + 2]} << 16 | u32{bytes[i + 3]} << 24;
+    hash = (hash ^ word) * kFnvPrime;
+  }
+  for (; i < size; ++i) hash = (hash ^ bytes[i]) * kFnvPrime;
   return hash;
 }
 

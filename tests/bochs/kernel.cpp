@@ -174,20 +174,24 @@ void end_outcome(Outcome& outcome) {
   current = &loader_outcome;
 }
 
-// Calls module code for `outcome`; `value` keeps what it leaves on the x87 stack.
-void call(Outcome& outcome, const u32* arguments, u32 count, bool value) {
+// What a call's outcome keeps: a value callback's value on the x87 stack, a handler's EAX, or
+// neither (a routine's).
+enum class Keep { kValue, kEax, kNothing };
+
+// Calls module code for `outcome`.
+void call(Outcome& outcome, const u32* arguments, u32 count, Keep keep) {
   Returned returned;
   guest_call(outcome.target, arguments, count, caller_fpcw, &returned);
   outcome.status = kReturned;
   outcome.fpcw_after = returned.fpcw_after;
-  if (value) {
+  if (keep == Keep::kValue) {
     outcome.has_st0 = returned.has_st0;
     if (returned.has_st0) {
       outcome.st0_double_low = returned.st0_double[0];
       outcome.st0_double_high = returned.st0_double[1];
       memcpy(outcome.st0_raw, returned.st0_raw, sizeof outcome.st0_raw);
     }
-  } else {
+  } else if (keep == Keep::kEax) {
     outcome.eax = returned.eax;
   }
 }
@@ -344,7 +348,7 @@ u32 load_module(const u8* file) {
   if (entry != 0) {
     const u32 arguments[] = {job.base, 1, 0};
     loader_outcome.target = job.base + entry;
-    call(loader_outcome, arguments, 3, false);
+    call(loader_outcome, arguments, 3, Keep::kEax);
     if (loader_outcome.eax == 0) stop("module: the entry hook refused process attach");
   }
   store<u32>(import_table + offsetof(gauge::ImportRecord, entries[0].address), job.services_table);
@@ -368,7 +372,7 @@ void run_step(u32 index, const Step& step) {
     case kRoutine: {
       const u32 header = load<u32>(linkage + offsetof(gauge::LinkageRecord, gauges));
       Outcome& outcome = begin_outcome(index, load<u32>(header + offsetof(gauge::GaugeHeader, routine_1) + 4 * (step.a - 1)));
-      call(outcome, &step.b, step.a == 2 || step.a == 5 ? 1 : 0, false);
+      call(outcome, &step.b, step.a == 2 || step.a == 5 ? 1 : 0, Keep::kNothing);
       return end_outcome(outcome);
     }
     case kValue: {
@@ -380,7 +384,7 @@ void run_step(u32 index, const Step& step) {
       const u32 token = load<u32>(var + offsetof(gauge::HostVar, token));
       const Variable* variable = token == 0 ? nullptr : find_variable(token);
       if (variable != nullptr) memcpy(reinterpret_cast<void*>(var + offsetof(gauge::HostVar, value)), variable->bytes, 8);
-      call(outcome, &var, 1, true);
+      call(outcome, &var, 1, Keep::kValue);
       return end_outcome(outcome);
     }
     case kMouse: {
@@ -397,7 +401,7 @@ void run_step(u32 index, const Step& step) {
       }
       store(job.mouse_point, gauge::MousePoint{.x = static_cast<i32>(step.b), .y = static_cast<i32>(step.c)});
       const u32 arguments[] = {job.mouse_point, step.d};
-      call(outcome, arguments, 2, false);
+      call(outcome, arguments, 2, Keep::kEax);
       return end_outcome(outcome);
     }
     default:
