@@ -7,9 +7,13 @@
 // the bench stops it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <set>
+#include <sstream>
 
 #include "bochs/bench_side.h"
 #include "module_files.h"
@@ -75,8 +79,8 @@ bool exact_on_bochs(const Outcome& outcome) {
 BochsRun run_plan(const Plan& plan) {
   ScratchFolder scratch;
   BochsRun run = run_on_bochs(plan.job, scratch.path(), kBochsDeadline);
-  EXPECT_FALSE(run.timed_out) << "Bochs did not power off within " << kBochsDeadline.count()
-                              << " s; it printed:\n" << run.serial << "\nits log ends:\n" << run.log_tail;
+  EXPECT_FALSE(run.timed_out) << "Bochs did not power off within "
+                              << std::chrono::duration<double>(kBochsDeadline).count() << " s and was killed; it printed:\n" << run.serial << "\nits log ends:\n" << run.log_tail;
   EXPECT_NE(run.serial.find("outcomes "), std::string::npos)
       << "the kernel did not finish its job; it printed:\n" << run.serial << "\nBochs's log ends:\n" << run.log_tail;
   std::cout << "Bochs ran " << plan.job.outcome_count << " calls in " << run.seconds << " s\n";
@@ -117,6 +121,40 @@ TEST(BochsCrossCheckFixture, Sse2StopsAtTheSameInstruction) {
   std::cout << "invalid opcode at module offset " << bench::hex(on_bochs.fault_address - plan.job.header.base)
             << " on both; the bench said: " << bench.fault << "\n";
   EXPECT_TRUE(same_outcomes(plan, bench, run));
+}
+
+// The comparison itself: Bochs's run of the fuel gauge against the bench's run of the same job with
+// one variable changed must fail, naming the first call that differs and its inputs as Bochs had them.
+TEST(BochsCrossCheckFixture, ADifferenceNamesTheCallAndItsInputs) {
+  const std::filesystem::path file = testing_support::dist_file(testing_support::module_named("fuel").file);
+  const Plan plan = plan_sweep(file, "fuel", 64);
+  const BenchRun bench = run_on_bench(file, plan);
+  const BochsRun run = run_plan(plan);
+  ASSERT_TRUE(same_outcomes(plan, bench, run));
+  // The first variable whose change to 0.5 changes a call on the bench.
+  for (std::size_t i = 0; i < plan.job.steps.size(); ++i) {
+    if (plan.job.steps[i].kind != kSetVariable) continue;
+    Plan changed = plan;
+    changed.job.steps[i].b = 0;
+    changed.job.steps[i].c = 0x3FE00000;
+    const BenchRun other = run_on_bench(file, changed);
+    const auto differs = std::mismatch(other.outcomes.begin(), other.outcomes.end(), bench.outcomes.begin(),
+                                       [](const Outcome& a, const Outcome& b) { return !std::memcmp(&a, &b, sizeof a); });
+    if (differs.first == other.outcomes.end()) continue;
+    const std::size_t call = static_cast<std::size_t>(differs.first - other.outcomes.begin());
+    const ::testing::AssertionResult result = same_outcomes(plan, other, run);
+    ASSERT_FALSE(result) << "variable step " << i << " changed";
+    const std::string message = result.message();
+    const u64 bits = (u64{plan.job.steps[i].c} << 32) | plan.job.steps[i].b;
+    char bits_text[32];
+    std::snprintf(bits_text, sizeof bits_text, "bits 0x%016llx", static_cast<unsigned long long>(bits));
+    EXPECT_NE(message.find("call " + std::to_string(call) + " (value callback of element 1"), std::string::npos)
+        << message;
+    EXPECT_NE(message.find("variable " + std::to_string(plan.job.steps[i].a) + " = "), std::string::npos) << message;
+    EXPECT_NE(message.find(bits_text), std::string::npos) << message;
+    return;
+  }
+  FAIL() << "no variable of the job changes a call of the fuel gauge when set to 0.5";
 }
 
 }  // namespace

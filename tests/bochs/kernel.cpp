@@ -300,6 +300,10 @@ u32 load_module(const u8* file) {
   const u32 relocations = field(optional + 96 + 5 * 8, 4);
   const u32 relocations_size = field(optional + 96 + 5 * 8 + 4, 4);
   if (image_size > kModuleEnd - job.base) stop("module: its image does not fit the machine");
+  if (headers > image_size || exports > image_size || relocations > image_size ||
+      relocations_size > image_size - relocations) {
+    stop("module: a header or directory lies outside its image");
+  }
   memset(reinterpret_cast<void*>(job.base), 0, image_size);
   memcpy(reinterpret_cast<void*>(job.base), file, headers < size ? headers : size);
   for (u32 i = 0; i < section_count; ++i) {
@@ -318,8 +322,9 @@ u32 load_module(const u8* file) {
     for (u32 at = block + 8; at + 2 <= block + block_size; at += 2) {
       const u16 entry_word = load<u16>(job.base + at);
       if ((entry_word >> 12) == 3) {
-        const u32 place = job.base + page + (entry_word & 0x0FFF);
-        store<u32>(place, load<u32>(place) + delta);
+        const u32 offset = page + (entry_word & 0x0FFF);
+        if (image_size < 4 || offset > image_size - 4) stop("module: a relocation lies outside its image");
+        store<u32>(job.base + offset, load<u32>(job.base + offset) + delta);
       }
     }
     block += block_size;
