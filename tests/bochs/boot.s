@@ -49,8 +49,7 @@ protected:
   mov %ax, %fs
   mov %ax, %gs
   mov %ax, %ss
-  mov $0x90000, %esp
-  mov $0x8000, %eax
+  mov $0x8000, %eax         # bochs_job::kKernelAddress; the kernel sets up its own stack
   jmp *%eax
 
 failure:

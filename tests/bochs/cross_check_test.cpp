@@ -25,8 +25,11 @@ using namespace bochs_check;
 using namespace bochs_job;
 using testing_support::Module;
 
-// Bochs boots in about a second and calls a callback in some 13 µs; far beyond that it is stuck.
-constexpr std::chrono::seconds kBochsDeadline{180};
+// Bochs boots in under a second and makes a call of the job in some 0.25 ms: far beyond that, the
+// guest is stuck (a module looping, a kernel stopped without power-off).
+std::chrono::milliseconds bochs_deadline(const Plan& plan) {
+  return std::chrono::seconds(30) + std::chrono::milliseconds(5) * plan.job.outcome_count;
+}
 
 // Whether the value Bochs left on its x87 stack was a double exactly.
 bool exact_on_bochs(const Outcome& outcome) {
@@ -78,9 +81,10 @@ bool exact_on_bochs(const Outcome& outcome) {
 // Runs the plan on Bochs in a scratch folder of its own; fails when Bochs did not finish.
 BochsRun run_plan(const Plan& plan) {
   ScratchFolder scratch;
-  BochsRun run = run_on_bochs(plan.job, scratch.path(), kBochsDeadline);
+  BochsRun run = run_on_bochs(plan.job, scratch.path(), bochs_deadline(plan));
   EXPECT_FALSE(run.timed_out) << "Bochs did not power off within "
-                              << std::chrono::duration<double>(kBochsDeadline).count() << " s and was killed; it printed:\n" << run.serial << "\nits log ends:\n" << run.log_tail;
+                              << std::chrono::duration<double>(bochs_deadline(plan)).count()
+                              << " s and was killed; it printed:\n" << run.serial << "\nits log ends:\n" << run.log_tail;
   EXPECT_NE(run.serial.find("outcomes "), std::string::npos)
       << "the kernel did not finish its job; it printed:\n" << run.serial << "\nBochs's log ends:\n" << run.log_tail;
   std::cout << "Bochs ran " << plan.job.outcome_count << " calls in " << run.seconds << " s\n";

@@ -25,12 +25,13 @@ inline constexpr u32 kJobLba = 1 + kKernelSectors;
 
 // The guest's memory (the machine has kMachineMegabytes): the kernel below kHostDataBegin, the
 // host's data (services table, image records, mouse point) where the job places it within
-// [kHostDataBegin, kHostDataEnd), the kernel's stack below kStackTop, the steps, the outcomes and the
-// module above 1 MB.
+// [kHostDataBegin, kHostDataEnd), the kernel's stacks below kStackTop and kFaultStackTop, the steps,
+// the outcomes and the module above 1 MB.
 inline constexpr u32 kMachineMegabytes = 64;
 inline constexpr u32 kHostDataBegin = 0x00030000;
 inline constexpr u32 kHostDataEnd = 0x00040000;
 inline constexpr u32 kStackTop = 0x00090000;
+inline constexpr u32 kFaultStackTop = 0x0009E000;  // the exception handlers', below the BIOS's data
 inline constexpr u32 kStepsAddress = 0x00100000;
 inline constexpr u32 kStepsEnd = 0x01000000;
 inline constexpr u32 kOutcomesAddress = 0x01000000;

@@ -96,8 +96,11 @@ u64 data_hash() {
   return hash;
 }
 
+bool finishing;
+
 // Every outcome so far to the disk, the digests to COM1, then power-off.
 [[noreturn]] void finish() {
+  finishing = true;
   const u32 bytes = outcome_count * sizeof(Outcome);
   // The rest of the last sector reads as outcomes not run.
   memset(reinterpret_cast<u8*>(outcomes) + bytes, 0, (kSector - bytes % kSector) % kSector);
@@ -133,8 +136,9 @@ void digest(const Outcome& outcome) {
 }
 
 [[noreturn]] void fail_call(u32 vector, u32 address) {
+  if (finishing) stop("a fault while writing the outcomes");
   if (current == &loader_outcome) {
-    print("fault while loading the module: vector ");
+    print("fault outside the job's calls (while loading the module): vector ");
     print_hex(vector, 3);
     print(" at ");
     print_hex(address);

@@ -156,6 +156,10 @@ void start_machine() {
   asm volatile("lidt %0" : : "m"(pointer));
 }
 
+// The stacks the entry and the exception handlers move to, for the assembly below.
+extern "C" const u32 kernel_stack_top = kStackTop;
+extern "C" const u32 fault_stack_top = kFaultStackTop;
+
 // The exception handlers' way into C++: the vector and the faulting instruction's address.
 extern "C" [[noreturn]] void exception_entry(u32 vector, u32 address) { on_fault(vector, address); }
 
@@ -174,7 +178,7 @@ asm(R"(
   .section .init, "x"
   .globl _kernel_start
 _kernel_start:
-  mov $0x90000, %esp
+  mov _kernel_stack_top, %esp
   cld
   mov $__bss_start__, %edi
   mov $__bss_end__, %ecx
@@ -202,7 +206,7 @@ exception_\n:
 exception_common:
   mov (%esp), %ecx
   mov 8(%esp), %eax
-  mov $0x9E000, %esp
+  mov _fault_stack_top, %esp
   push %eax
   push %ecx
   call _exception_entry
