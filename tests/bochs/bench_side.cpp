@@ -85,15 +85,16 @@ Plan plan_sweep(const std::filesystem::path& module, std::string_view grid, std:
     for (const bench::ValueSideRecord& side : element.sides) {
       if (side.record.token != 0) tokens.insert(side.record.token);
       if (side.callback == 0 || !host.in_image(side.callback)) continue;
-      targets.push_back({kValue, element.address, side.layout->var, side.layout->callback,
-                         static_cast<u32>(side.side), 0});
+      targets.push_back(
+          {kValue, element.address, side.layout->var, side.layout->callback, static_cast<u32>(side.side), 0});
       plan.target_names[side.callback] =
           "value callback of " + bench::describe_element(host, element) +
           (side.side == bench::Side::kMain ? "" : std::string(", ") + bench::side_name(side.side) + " side");
     }
     for (const gauge::DialPoint& point : element.dial_points) boundaries.push_back(point.value);
     if (const auto record = host.image_record(element.address)) {
-      if (header.image_record_count == kMaxImageRecords) throw std::runtime_error("more image records than a job holds");
+      if (header.image_record_count == kMaxImageRecords)
+        throw std::runtime_error("more image records than a job holds");
       check_host_data(*record, sizeof(gauge::ImageRecord), "an image record");
       header.image_records[header.image_record_count++] = {
           .element = element.address,
@@ -124,8 +125,8 @@ Plan plan_sweep(const std::filesystem::path& module, std::string_view grid, std:
     });
     if (!section.writable() || resources) continue;
     if (header.hash_range_count == kMaxHashRanges) throw std::runtime_error("more writable sections than a job hashes");
-    header.hash_ranges[header.hash_range_count++] = {kModuleBase + section.virtual_address,
-                                                     section.virtual_size != 0 ? section.virtual_size : section.raw_size};
+    header.hash_ranges[header.hash_range_count++] = {
+        kModuleBase + section.virtual_address, section.virtual_size != 0 ? section.virtual_size : section.raw_size};
   }
 
   job.steps.push_back({kRoutine, 2, 0, 0, 0, 0});
@@ -146,8 +147,8 @@ Plan plan_sweep(const std::filesystem::path& module, std::string_view grid, std:
           job.steps.push_back({kClearVariable, token, 0, 0, 0, 0});
           break;
         case 1:
-          job.steps.push_back({kSetVariable, token, static_cast<u32>(testing_support::random_i32(rng)),
-                               static_cast<u32>(rng()), 0, 0});
+          job.steps.push_back(
+              {kSetVariable, token, static_cast<u32>(testing_support::random_i32(rng)), static_cast<u32>(rng()), 0, 0});
           break;
         default: {
           const u64 bits = std::bit_cast<u64>(doubles.next());
@@ -158,10 +159,12 @@ Plan plan_sweep(const std::filesystem::path& module, std::string_view grid, std:
     if (target.kind == kMouse) {
       for (u32 r = 0; r < header.image_record_count; ++r) {
         if (rng() % 2 != 0) continue;
-        const i32 height = rng() % 2 != 0 ? testing_support::kImageHeights[rng() % std::size(testing_support::kImageHeights)]
-                                          : testing_support::random_i32(rng);
-        job.steps.push_back(
-            {kWrite32, static_cast<u32>(header.image_records[r].record + offsetof(gauge::ImageRecord, height)), static_cast<u32>(height), 0, 0, 0});
+        const i32 height = rng() % 2 != 0
+                               ? testing_support::kImageHeights[rng() % std::size(testing_support::kImageHeights)]
+                               : testing_support::random_i32(rng);
+        job.steps.push_back({kWrite32,
+                             static_cast<u32>(header.image_records[r].record + offsetof(gauge::ImageRecord, height)),
+                             static_cast<u32>(height), 0, 0, 0});
       }
       const i32 x = testing_support::random_i32(rng), y = testing_support::random_i32(rng);
       job.steps.push_back({kMouse, target.a, static_cast<u32>(x), static_cast<u32>(y), static_cast<u32>(rng()), 0});
@@ -209,7 +212,8 @@ BenchRun run_on_bench(const std::filesystem::path& module, const Plan& plan) {
     const std::uint64_t calls_before = host.emulator().call_count();
     try {
       if (step.kind == kRoutine) {
-        outcome.target = host.read<u32>(host.gauge_header() + offsetof(gauge::GaugeHeader, routine_1) + 4 * (step.a - 1));
+        outcome.target =
+            host.read<u32>(host.gauge_header() + offsetof(gauge::GaugeHeader, routine_1) + 4 * (step.a - 1));
         host.call_routine(static_cast<int>(step.a), step.b);
       } else if (step.kind == kValue) {
         outcome.target = host.read<u32>(step.a + step.c);
@@ -225,8 +229,16 @@ BenchRun run_on_bench(const std::filesystem::path& module, const Plan& plan) {
       }
       outcome.status = kReturned;
       const bool called = host.emulator().call_count() != calls_before;
-      outcome.fpcw_after = called ? host.emulator().last_call().fpcw_after : caller_fpcw;
-      run.st0_exact[next - 1] = !called || host.emulator().last_call().st0_exact;
+      const bench::CallAudit& audit = host.emulator().last_call();
+      outcome.fpcw_after = called ? audit.fpcw_after : caller_fpcw;
+      run.st0_exact[next - 1] = !called || audit.st0_exact;
+      if (called) {
+        for (u32 r = 0; r < 4; ++r) {
+          if (audit.callee_saved_before[r] != audit.callee_saved_after[r]) outcome.registers_changed |= 1u << r;
+        }
+        outcome.direction_flag = audit.direction_flag ? 1 : 0;
+        outcome.x87_depth = static_cast<u32>(audit.x87_depth);
+      }
       const u64 hash = data_hash(host, plan.job.header);
       outcome.data_hash_low = static_cast<u32>(hash);
       outcome.data_hash_high = static_cast<u32>(hash >> 32);
@@ -257,7 +269,8 @@ std::vector<PrintedDigest> digests(const std::vector<Outcome>& outcomes) {
   std::vector<PrintedDigest> found;
   for (const Outcome& outcome : outcomes) {
     if (outcome.status == kNotRun) break;
-    auto entry = std::find_if(found.begin(), found.end(), [&](const PrintedDigest& d) { return d.target == outcome.target; });
+    auto entry =
+        std::find_if(found.begin(), found.end(), [&](const PrintedDigest& d) { return d.target == outcome.target; });
     if (entry == found.end()) entry = found.insert(found.end(), {outcome.target, 0, kFnvOffset});
     ++entry->calls;
     entry->hash = fnv1a(entry->hash, &outcome, kDigestedBytes);
@@ -277,8 +290,7 @@ std::string describe_inputs(const Plan& plan, const std::vector<Outcome>& outcom
     switch (s.kind) {
       case kSetVariable: {
         const u64 bits = (u64{s.c} << 32) | s.b;
-        text << "variable " << s.a << " = " << double_text(bits) << ", i32 "
-             << static_cast<i32>(s.b);
+        text << "variable " << s.a << " = " << double_text(bits) << ", i32 " << static_cast<i32>(s.b);
         break;
       }
       case kClearVariable:
@@ -319,7 +331,8 @@ std::string describe(const Outcome& o) {
   for (u32 e = 0; e < std::min(o.event_count, kRecordedEvents); ++e) {
     text << (e == 0 ? " (" : ", ") << bench::hex(o.events[e].id) << " " << o.events[e].parameter;
   }
-  text << (o.event_count != 0 ? ")" : "") << ", module data hash "
+  text << (o.event_count != 0 ? ")" : "") << ", callee-saved registers changed " << bench::hex(o.registers_changed)
+       << ", DF " << o.direction_flag << ", x87 depth " << o.x87_depth << ", module data hash "
        << bench::hex((u64{o.data_hash_high} << 32) | o.data_hash_low);
   return text.str();
 }

@@ -71,13 +71,14 @@ BochsRun run_on_bochs(const Job& job, const fs::path& folder, std::chrono::milli
     throw std::runtime_error((guest / "boot.bin").string() + " is not a 512-byte boot sector");
   }
   if (kernel.size() > kKernelSectors * kSector) {
-    throw std::runtime_error((guest / "kernel.bin").string() + " is larger than the " +
-                             std::to_string(kKernelSectors) + " sectors the boot sector loads");
+    throw std::runtime_error((guest / "kernel.bin").string() + " is larger than the " + std::to_string(kKernelSectors) +
+                             " sectors the boot sector loads");
   }
   if (job.steps.size() > kMaxSteps || job.outcome_count > kMaxOutcomes) {
     throw std::runtime_error("the job has " + std::to_string(job.steps.size()) + " steps and " +
-                             std::to_string(job.outcome_count) + " calls; the kernel holds " + std::to_string(kMaxSteps) +
-                             " and " + std::to_string(kMaxOutcomes) + ": ask for fewer inputs (GAUGE_SWEEP_INPUTS)");
+                             std::to_string(job.outcome_count) + " calls; the kernel holds " +
+                             std::to_string(kMaxSteps) + " and " + std::to_string(kMaxOutcomes) +
+                             ": ask for fewer inputs (GAUGE_SWEEP_INPUTS)");
   }
 
   JobHeader header = job.header;
@@ -131,8 +132,8 @@ BochsRun run_on_bochs(const Job& job, const fs::path& folder, std::chrono::milli
 
   // script gives Bochs's term display its pseudo-terminal; the debugger Debian's build carries
   // reads one command, continue, from `commands`.
-  const std::string command = std::string("'") + GAUGE_BOCHS + "' -q -f '" + config.string() + "' -rc '" +
-                              commands.string() + "'";
+  const std::string command =
+      std::string("'") + GAUGE_BOCHS + "' -q -f '" + config.string() + "' -rc '" + commands.string() + "'";
   std::vector<std::string> arguments = {GAUGE_SCRIPT, "-qfec", command, "/dev/null"};
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
@@ -146,7 +147,8 @@ BochsRun run_on_bochs(const Job& job, const fs::path& folder, std::chrono::milli
   pid_t pid = 0;
   const int spawned = posix_spawn(&pid, GAUGE_SCRIPT, &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) throw std::runtime_error(std::string("cannot start ") + GAUGE_SCRIPT + ": " + std::strerror(spawned));
+  if (spawned != 0)
+    throw std::runtime_error(std::string("cannot start ") + GAUGE_SCRIPT + ": " + std::strerror(spawned));
 
   BochsRun run;
   for (;;) {

@@ -4,7 +4,7 @@
 // pattern (and whether it was a double exactly), a handler's return value and events, the service
 // calls, the x87 control word left behind and the module's writable data after the call. The
 // module compiled for SSE2 must stop on Bochs's invalid-opcode exception at the instruction where
-// the bench stops it.
+// the bench stops it, and the flawed fixtures must show their flaws on Bochs as on the bench.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +14,7 @@
 #include <iostream>
 #include <set>
 #include <sstream>
+#include <string_view>
 
 #include "bochs/bench_side.h"
 #include "module_files.h"
@@ -46,7 +47,8 @@ bool exact_on_bochs(const Outcome& outcome) {
   const std::vector<PrintedDigest> printed = printed_digests(bochs.serial);
   for (const PrintedDigest& expected : digests(bench.outcomes)) {
     const auto found = plan.target_names.find(expected.target);
-    const std::string name = found != plan.target_names.end() ? found->second : "routine at " + bench::hex(expected.target);
+    const std::string name =
+        found != plan.target_names.end() ? found->second : "routine at " + bench::hex(expected.target);
     const auto on_bochs = std::find_if(printed.begin(), printed.end(),
                                        [&](const PrintedDigest& d) { return d.target == expected.target; });
     std::cout << name << ": " << expected.calls << " calls, bench digest " << bench::hex(expected.hash);
@@ -84,9 +86,12 @@ BochsRun run_plan(const Plan& plan) {
   BochsRun run = run_on_bochs(plan.job, scratch.path(), bochs_deadline(plan));
   EXPECT_FALSE(run.timed_out) << "Bochs did not power off within "
                               << std::chrono::duration<double>(bochs_deadline(plan)).count()
-                              << " s and was killed; it printed:\n" << run.serial << "\nits log ends:\n" << run.log_tail;
-  EXPECT_NE(run.serial.find("outcomes "), std::string::npos)
-      << "the kernel did not finish its job; it printed:\n" << run.serial << "\nBochs's log ends:\n" << run.log_tail;
+                              << " s and was killed; it printed:\n"
+                              << run.serial << "\nits log ends:\n"
+                              << run.log_tail;
+  EXPECT_NE(run.serial.find("outcomes "), std::string::npos) << "the kernel did not finish its job; it printed:\n"
+                                                             << run.serial << "\nBochs's log ends:\n"
+                                                             << run.log_tail;
   std::cout << "Bochs ran " << plan.job.outcome_count << " calls in " << run.seconds << " s\n";
   return run;
 }
@@ -111,8 +116,8 @@ TEST(BochsCrossCheckFixture, Sse2StopsAtTheSameInstruction) {
   const std::filesystem::path file = testing_support::fixture_file("fixture_flaw_sse2.dll");
   const Plan plan = plan_sweep(file, "sse2", 4);
   const BenchRun bench = run_on_bench(file, plan);
-  const auto faulted = std::find_if(bench.outcomes.begin(), bench.outcomes.end(),
-                                    [](const Outcome& o) { return o.status == kFaulted; });
+  const auto faulted =
+      std::find_if(bench.outcomes.begin(), bench.outcomes.end(), [](const Outcome& o) { return o.status == kFaulted; });
   ASSERT_NE(faulted, bench.outcomes.end()) << "the bench ran the SSE2 module without a fault";
   ASSERT_EQ(faulted->fault_vector, 6u) << bench.fault;
   const BochsRun run = run_plan(plan);
@@ -126,6 +131,50 @@ TEST(BochsCrossCheckFixture, Sse2StopsAtTheSameInstruction) {
             << " on both; the bench said: " << bench.fault << "\n";
   EXPECT_TRUE(same_outcomes(plan, bench, run));
 }
+
+// A flawed fixture: what its flaw shows in a call's outcome, which Bochs must show as the bench does.
+struct FlawCase {
+  const char* name;
+  const char* file;
+  const char* shows;  // in words, for the failure
+  bool (*seen)(const Outcome&);
+};
+void PrintTo(const FlawCase& c, std::ostream* out) { *out << c.name; }
+
+const FlawCase kFlaws[] = {
+    {"sound", "fixture_flaw_sound.dll", "every call clean",
+     [](const Outcome& o) { return o.registers_changed == 0 && o.direction_flag == 0 && o.x87_depth <= 1; }},
+    {"clobbers_ebx", "fixture_flaw_clobbers_ebx.dll", "EBX changed",
+     [](const Outcome& o) { return (o.registers_changed & 1) != 0; }},
+    {"handler_clobbers_esi", "fixture_flaw_handler_clobbers_esi.dll", "ESI changed",
+     [](const Outcome& o) { return (o.registers_changed & 2) != 0; }},
+    {"x87_unbalanced", "fixture_flaw_x87_unbalanced.dll", "two values on the x87 stack",
+     [](const Outcome& o) { return o.x87_depth == 2; }},
+    {"fpu_control_changed", "fixture_flaw_fpu_control_changed.dll", "the control word left at 0x37f",
+     [](const Outcome& o) { return o.fpcw_after == 0x037F; }},
+    {"direction_flag", "fixture_direction_flag.dll", "DF set on return",
+     [](const Outcome& o) { return o.direction_flag == 1; }},
+};
+
+class BochsFlawedFixture : public ::testing::TestWithParam<FlawCase> {};
+
+// The bench's audit of a call (callee-saved registers, direction flag, x87 stack and control word)
+// agrees with a real Pentium's state after the same call.
+TEST_P(BochsFlawedFixture, ShowsItsFlawAsOnTheBench) {
+  const FlawCase& flaw = GetParam();
+  const std::filesystem::path file = testing_support::fixture_file(flaw.file);
+  const Plan plan = plan_sweep(file, flaw.name, 16);
+  const BenchRun bench = run_on_bench(file, plan);
+  ASSERT_TRUE(bench.fault.empty()) << bench.fault;
+  const bool sound = std::string_view(flaw.name) == "sound";
+  const bool shown = sound ? std::all_of(bench.outcomes.begin(), bench.outcomes.end(), flaw.seen)
+                           : std::any_of(bench.outcomes.begin(), bench.outcomes.end(), flaw.seen);
+  ASSERT_TRUE(shown) << "the bench's outcomes do not show " << flaw.shows;
+  EXPECT_TRUE(same_outcomes(plan, bench, run_plan(plan))) << flaw.file;
+}
+
+INSTANTIATE_TEST_SUITE_P(Flaws, BochsFlawedFixture, ::testing::ValuesIn(kFlaws),
+                         [](const ::testing::TestParamInfo<FlawCase>& info) { return std::string(info.param.name); });
 
 // The comparison itself: Bochs's run of the fuel gauge against the bench's run of the same job with
 // one variable changed must fail, naming the first call that differs and its inputs as Bochs had them.
@@ -142,8 +191,9 @@ TEST(BochsCrossCheckFixture, ADifferenceNamesTheCallAndItsInputs) {
     changed.job.steps[i].b = 0;
     changed.job.steps[i].c = 0x3FE00000;
     const BenchRun other = run_on_bench(file, changed);
-    const auto differs = std::mismatch(other.outcomes.begin(), other.outcomes.end(), bench.outcomes.begin(),
-                                       [](const Outcome& a, const Outcome& b) { return !std::memcmp(&a, &b, sizeof a); });
+    const auto differs =
+        std::mismatch(other.outcomes.begin(), other.outcomes.end(), bench.outcomes.begin(),
+                      [](const Outcome& a, const Outcome& b) { return !std::memcmp(&a, &b, sizeof a); });
     if (differs.first == other.outcomes.end()) continue;
     const std::size_t call = static_cast<std::size_t>(differs.first - other.outcomes.begin());
     const ::testing::AssertionResult result = same_outcomes(plan, other, run);

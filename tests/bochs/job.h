@@ -126,13 +126,16 @@ struct Outcome {
   u32 fault_vector;
   u32 fault_address;
   u32 eax;
-  u32 has_st0;  // a value was left on the x87 stack
+  u32 has_st0;         // a value was left on the x87 stack
   u32 st0_double_low;  // that value stored as a double, rounded to nearest
   u32 st0_double_high;
   u32 fpcw_after;
   u32 service_calls;
   u32 event_count;
   EventRecord events[kRecordedEvents];  // the first ones
+  u32 registers_changed;                // bit 0 EBX, 1 ESI, 2 EDI, 3 EBP: not as the caller left them
+  u32 direction_flag;                   // 1: the call returned with DF set
+  u32 x87_depth;                        // values left on the x87 stack
   u32 data_hash_low;                    // fnv1a over the hash ranges after the call
   u32 data_hash_high;
   u8 st0_raw[10];  // the value as the x87 held it (the bench's side leaves it 0)
@@ -167,9 +170,10 @@ static_assert(sizeof(JobHeader) <= kSector);
 static_assert(sizeof(Step) == 24);
 static_assert(sizeof(EventRecord) == 8);
 static_assert(offsetof(Outcome, events) == 48);
-static_assert(offsetof(Outcome, data_hash_low) == 80);
-static_assert(offsetof(Outcome, st0_raw) == 88);
-static_assert(sizeof(Outcome) == 100);
+static_assert(offsetof(Outcome, registers_changed) == 80);
+static_assert(offsetof(Outcome, data_hash_low) == 92);
+static_assert(offsetof(Outcome, st0_raw) == 100);
+static_assert(sizeof(Outcome) == 112);
 
 inline constexpr u32 kMaxSteps = (kStepsEnd - kStepsAddress) / sizeof(Step);
 inline constexpr u32 kMaxOutcomes = (kOutcomesEnd - kOutcomesAddress) / sizeof(Outcome);

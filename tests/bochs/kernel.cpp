@@ -60,7 +60,7 @@ u32 linkage;
 u32 caller_fpcw = kDefaultFpcw;
 Outcome* const outcomes = reinterpret_cast<Outcome*>(kOutcomesAddress);
 u32 outcome_count;
-Outcome loader_outcome;             // what calls made while loading count into
+Outcome loader_outcome;              // what calls made while loading count into
 Outcome* current = &loader_outcome;  // the outcome of the call in progress
 Digest digests[kMaxTargets];
 u32 digest_count;
@@ -188,6 +188,12 @@ void call(Outcome& outcome, const u32* arguments, u32 count, Keep keep) {
   guest_call(outcome.target, arguments, count, caller_fpcw, &returned);
   outcome.status = kReturned;
   outcome.fpcw_after = returned.fpcw_after;
+  for (u32 i = 0; i < 4; ++i) {
+    if (returned.callee_saved[i] != guest_canaries[i]) outcome.registers_changed |= 1u << i;
+  }
+  outcome.direction_flag = (returned.eflags >> 10) & 1;
+  const u16 tags = load<u16>(reinterpret_cast<u32>(returned.fpu_environment) + 8);
+  for (u32 i = 0; i < 8; ++i) outcome.x87_depth += ((tags >> (2 * i)) & 3) != 3 ? 1 : 0;
   if (keep == Keep::kValue) {
     outcome.has_st0 = returned.has_st0;
     if (returned.has_st0) {
@@ -337,7 +343,8 @@ u32 load_module(const u8* file) {
     const u32 directory = job.base + exports;
     const u32 names = load<u32>(directory + 24);
     for (u32 i = 0; i < names; ++i) {
-      const char* candidate = reinterpret_cast<const char*>(job.base + load<u32>(job.base + load<u32>(directory + 32) + 4 * i));
+      const char* candidate =
+          reinterpret_cast<const char*>(job.base + load<u32>(job.base + load<u32>(directory + 32) + 4 * i));
       u32 c = 0;
       while (name[c] != 0 && candidate[c] == name[c]) ++c;
       if (name[c] == 0 && candidate[c] == 0) {
@@ -380,7 +387,8 @@ void run_step(u32 index, const Step& step) {
       return;
     case kRoutine: {
       const u32 header = load<u32>(linkage + offsetof(gauge::LinkageRecord, gauges));
-      Outcome& outcome = begin_outcome(index, load<u32>(header + offsetof(gauge::GaugeHeader, routine_1) + 4 * (step.a - 1)));
+      Outcome& outcome =
+          begin_outcome(index, load<u32>(header + offsetof(gauge::GaugeHeader, routine_1) + 4 * (step.a - 1)));
       call(outcome, &step.b, step.a == 2 || step.a == 5 ? 1 : 0, Keep::kNothing);
       return end_outcome(outcome);
     }
@@ -392,7 +400,8 @@ void run_step(u32 index, const Step& step) {
       store<u64>(var + offsetof(gauge::HostVar, previous_value), load<u64>(var + offsetof(gauge::HostVar, value)));
       const u32 token = load<u32>(var + offsetof(gauge::HostVar, token));
       const Variable* variable = token == 0 ? nullptr : find_variable(token);
-      if (variable != nullptr) memcpy(reinterpret_cast<void*>(var + offsetof(gauge::HostVar, value)), variable->bytes, 8);
+      if (variable != nullptr)
+        memcpy(reinterpret_cast<void*>(var + offsetof(gauge::HostVar, value)), variable->bytes, 8);
       call(outcome, &var, 1, Keep::kValue);
       return end_outcome(outcome);
     }

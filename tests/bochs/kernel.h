@@ -38,11 +38,17 @@ struct Returned {
   u8 st0_raw[10];
   u16 fpcw_after;
   u32 st0_double[2];
+  u32 callee_saved[4];  // EBX, ESI, EDI, EBP
+  u32 eflags;
+  u8 fpu_environment[28];  // as FNSTENV stores it in 32-bit protected mode
 };
 
+// The values EBX, ESI, EDI and EBP hold when module code is called, to be found again on return.
+extern "C" const u32 guest_canaries[4];
+
 // Calls `function` with `count` 32-bit arguments pushed right to left, the x87 control word
-// `fpcw` loaded and the x87 stack empty, as a host calls `__stdcall` module code; then empties
-// the x87 stack. Defined in assembly.
+// `fpcw` loaded, the x87 stack empty and guest_canaries in the callee-saved registers, as a host
+// calls `__stdcall` module code; then empties the x87 stack. Defined in assembly.
 extern "C" void guest_call(u32 function, const u32* arguments, u32 count, u32 fpcw, Returned* out);
 
 // The address of a stub that reports a call to service `position` as refused, for the positions the

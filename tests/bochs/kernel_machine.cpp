@@ -168,6 +168,11 @@ static_assert(offsetof(Returned, has_st0) == 4);
 static_assert(offsetof(Returned, st0_raw) == 8);
 static_assert(offsetof(Returned, fpcw_after) == 18);
 static_assert(offsetof(Returned, st0_double) == 20);
+static_assert(offsetof(Returned, callee_saved) == 28);
+static_assert(offsetof(Returned, eflags) == 44);
+static_assert(offsetof(Returned, fpu_environment) == 48);
+
+extern "C" const u32 guest_canaries[4] = {0xEB0C0DE1, 0xE51C0DE2, 0xED1C0DE3, 0xEB9C0DE4};
 
 }  // namespace kernel
 
@@ -267,12 +272,24 @@ _guest_call:
   dec %ecx
   jmp 2b
 3:
+  mov _guest_canaries, %ebx
+  mov _guest_canaries + 4, %esi
+  mov _guest_canaries + 8, %edi
+  mov _guest_canaries + 12, %ebp
   call *%eax
-  cld
   mov guest_saved_esp, %esp
-  mov 36(%esp), %ebx
-  mov %eax, 0(%ebx)
+  pushf
+  mov 40(%esp), %edx
+  popl 44(%edx)
+  cld
+  mov %eax, 0(%edx)
+  mov %ebx, 28(%edx)
+  mov %esi, 32(%edx)
+  mov %edi, 36(%edx)
+  mov %ebp, 40(%edx)
+  mov %edx, %ebx
   fnstcw 18(%ebx)
+  fnstenv 48(%ebx)
   fxam
   fnstsw %ax
   and $0x4500, %ax
