@@ -2,9 +2,10 @@
 // modules runs on Bochs (`cpu: model=pentium`, its own decoder and x87) over the sweeps' grids, and
 // each call must show what the bench shows, bit for bit: the value left on the x87 stack as a 64-bit
 // pattern (and whether it was a double exactly), a handler's return value and events, the service
-// calls, the x87 control word left behind and the module's writable data after the call. The
-// module compiled for SSE2 must stop on Bochs's invalid-opcode exception at the instruction where
-// the bench stops it, and the flawed fixtures must show their flaws on Bochs as on the bench.
+// calls, the callee-saved registers, the direction flag, the x87 stack's depth and control word left
+// behind, and the module's writable data after the call. The module compiled for SSE2 must stop on
+// Bochs's invalid-opcode exception at the instruction where the bench stops it, and the flawed
+// fixtures must show their flaws on Bochs as on the bench.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -48,7 +49,7 @@ bool exact_on_bochs(const Outcome& outcome) {
   for (const PrintedDigest& expected : digests(bench.outcomes)) {
     const auto found = plan.target_names.find(expected.target);
     const std::string name =
-        found != plan.target_names.end() ? found->second : "routine at " + bench::hex(expected.target);
+        found != plan.target_names.end() ? found->second : "function at " + bench::hex(expected.target);
     const auto on_bochs = std::find_if(printed.begin(), printed.end(),
                                        [&](const PrintedDigest& d) { return d.target == expected.target; });
     std::cout << name << ": " << expected.calls << " calls, bench digest " << bench::hex(expected.hash);
@@ -72,8 +73,10 @@ bool exact_on_bochs(const Outcome& outcome) {
     if (!reported.insert(want.target).second) continue;
     const auto found = plan.target_names.find(want.target);
     failures << "call " << i << " (" << (found != plan.target_names.end() ? found->second : bench::hex(want.target))
-             << ") differs\n  inputs: " << describe_inputs(plan, bench.outcomes, i) << "\n  bench: " << describe(want)
-             << (bench.st0_exact[i] ? "" : ", st0 held more than a double") << "\n  Bochs: " << describe(got)
+             << ") differs\n  inputs: "
+             << describe_inputs(plan, want.status != kNotRun ? bench.outcomes : bochs.outcomes, i)
+             << "\n  bench: " << describe(want) << (bench.st0_exact[i] ? "" : ", st0 held more than a double")
+             << "\n  Bochs: " << describe(got)
              << (got.has_st0 && !exact_on_bochs(got) ? ", st0 held more than a double" : "") << "\n";
   }
   if (same) return ::testing::AssertionSuccess();
