@@ -22,8 +22,6 @@ using bench::Event;
 using bench::GuestWrite;
 using bench::Host;
 
-constexpr std::uint64_t kSeed = 0x5EED0F6A0CE5ull;
-
 // The caller's state after the last guest call is as the calling convention requires.
 ::testing::AssertionResult caller_state_kept(const Host& host) {
   const bench::CallAudit& audit = host.emulator().last_call();
@@ -42,19 +40,11 @@ constexpr std::uint64_t kSeed = 0x5EED0F6A0CE5ull;
 
 std::uint32_t value_field(std::uint32_t var) { return var + offsetof(gauge::HostVar, value); }
 
-std::int32_t random_i32(std::mt19937_64& rng) {
-  const std::int32_t edges[] = {
-      std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max(), -1, 0, 1, 2, 3, 4, 5};
-  if (rng() % 4 == 0) return edges[rng() % std::size(edges)];
-  if (rng() % 2 == 0) return static_cast<std::int32_t>(rng() % 2001) - 1000;
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(rng()));
-}
-
 TEST(CallbackSweep, FuelNeedleValue) {
   auto host = load_dist("tovel_orvik_fuel.dll");
   host->setup();
   const std::uint32_t needle = host->elements().at(1);
-  AdversarialDoubles inputs({0.0, 2.3 / 0.03785, 26.42, -2.3 / 0.03785}, kSeed);
+  AdversarialDoubles inputs(sweep_boundaries("fuel"), kSweepSeed);
   for (std::size_t i = 0, count = sweep_inputs(); i < count; ++i) {
     const double a = inputs.next(), b = inputs.next(), c = inputs.next();
     host->set_variable(304, a);
@@ -76,7 +66,7 @@ TEST(CallbackSweep, ExhaustTemperatureNeedleValue) {
   host->setup();
   const std::uint32_t needle = host->elements().at(1);
   const std::uint32_t var = needle + offsetof(gauge::Needle, var);
-  AdversarialDoubles inputs({0.0, 8500.0, 17000.0}, kSeed);
+  AdversarialDoubles inputs(sweep_boundaries("egt"), kSweepSeed);
   for (std::size_t i = 0, count = sweep_inputs(); i < count; ++i) {
     const double given = inputs.next();
     host->set_variable(144, given);
@@ -104,7 +94,7 @@ TEST(CallbackSweep, ThrottleLeverValues) {
   auto host = load_dist("TOVEL_throttle.single_prop.gau");
   host->setup();
   const std::vector<std::uint32_t> chain = host->elements();
-  AdversarialDoubles inputs({0.0, 16383.0, 16384.0}, kSeed);
+  AdversarialDoubles inputs(sweep_boundaries("throttle"), kSweepSeed);
   const std::uint32_t tokens[] = {130, 129, 128};  // right, middle, left: the chain's order
   for (std::size_t i = 0, count = 3 * sweep_inputs(); i < count; ++i) {
     const std::size_t lever = i % 3;  // each lever `sweep_inputs()` times
@@ -126,12 +116,10 @@ TEST(CallbackSweep, ThrottleLeverMouse) {
   auto host = load_dist("TOVEL_throttle.single_prop.gau");
   host->setup();
   const std::uint32_t record = *host->image_record(host->root_element());
-  std::mt19937_64 rng(kSeed);
-  const std::int32_t heights[] = {
-      328, 164, 0, 1, -1, -328, std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::int32_t>::min()};
+  std::mt19937_64 rng(kSweepSeed);
   const std::uint32_t events[] = {0x1011C, 0x10183, 0x1017F};  // areas 1, 2, 3: left, middle, right
   for (std::size_t i = 0, count = 3 * sweep_inputs(); i < count; ++i) {
-    const std::int32_t height = rng() % 2 ? heights[rng() % std::size(heights)] : random_i32(rng);
+    const std::int32_t height = rng() % 2 ? kImageHeights[rng() % std::size(kImageHeights)] : random_i32(rng);
     host->emulator().write<std::int32_t>(record + offsetof(gauge::ImageRecord, height), height);
     const std::size_t area = 1 + i % 3;
     const std::int32_t x = random_i32(rng), y = random_i32(rng);
@@ -158,8 +146,8 @@ TEST(CallbackSweep, MagnetoSwitch) {
   auto host = load_dist("tovel_orvik_mag.dll");
   host->setup();
   const std::uint32_t key = host->elements().at(1);
-  AdversarialDoubles thresholds({1000.0, 0.0}, kSeed);
-  std::mt19937_64 rng(kSeed);
+  AdversarialDoubles thresholds(sweep_boundaries("mag"), kSweepSeed);
+  std::mt19937_64 rng(kSweepSeed);
   std::optional<GuestWrite> position_field;
   double position = 0.0;
   // The frame value and the three handlers take turns, each `sweep_inputs()` times.

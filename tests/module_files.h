@@ -30,7 +30,6 @@ consteval Module module_named(std::string_view name) {
   throw "no module of that name in kModules";
 }
 
-inline void PrintTo(const Module& module, std::ostream* out) { *out << module.name; }
 
 // Names a test instance after its module.
 inline std::string module_test_name(const testing::TestParamInfo<Module>& info) { return info.param.name; }
@@ -44,3 +43,11 @@ inline std::filesystem::path fixture_file(const std::string& name) {
 inline std::unique_ptr<bench::Host> load_dist(const std::string& name) { return bench::Host::load(dist_file(name)); }
 
 }  // namespace testing_support
+
+namespace gauge_modules {
+
+// A module as GoogleTest prints a test's parameter: its name. In the record's own namespace, where
+// GoogleTest looks for it.
+inline void PrintTo(const Module& module, std::ostream* out) { *out << module.name; }
+
+}  // namespace gauge_modules

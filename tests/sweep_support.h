@@ -11,6 +11,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host.h"
@@ -88,6 +89,33 @@ class AdversarialDoubles {
   std::uniform_int_distribution<std::uint64_t> bits_;
   std::uniform_int_distribution<int> pick{0, 3};
 };
+
+// The seed every sweep starts from, so that a failure can be replayed.
+inline constexpr std::uint64_t kSweepSeed = 0x5EED0F6A0CE5ull;
+
+// The values each module's callbacks treat specially, by the module's folder name: the sweeps'
+// inputs cluster around them.
+inline std::vector<double> sweep_boundaries(std::string_view module) {
+  if (module == "fuel") return {0.0, 2.3 / 0.03785, 26.42, -2.3 / 0.03785};  // full tank, a gallon's litres
+  if (module == "egt") return {0.0, 8500.0, 17000.0};                         // the dial's ends and middle
+  if (module == "throttle") return {0.0, 16383.0, 16384.0};                   // the lever's travel
+  if (module == "mag") return {1000.0, 0.0};                                  // the starter's threshold
+  return {0.0};
+}
+
+// A 32-bit integer input: the edges, small values, or any pattern.
+inline std::int32_t random_i32(std::mt19937_64& rng) {
+  const std::int32_t edges[] = {
+      std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max(), -1, 0, 1, 2, 3, 4, 5};
+  if (rng() % 4 == 0) return edges[rng() % std::size(edges)];
+  if (rng() % 2 == 0) return static_cast<std::int32_t>(rng() % 2001) - 1000;
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(rng()));
+}
+
+// Heights a host's image record may claim for a bitmap: the throttle's own 328 and half of it,
+// none, one, negative and the 32-bit extremes.
+inline constexpr std::int32_t kImageHeights[] = {
+    328, 164, 0, 1, -1, -328, std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::int32_t>::min()};
 
 inline std::string describe(double v) {
   return std::to_string(v) + " (bits 0x" + [&] {
