@@ -223,6 +223,7 @@ Emulator::Emulator() : caller_fpcw_(kX87ControlWord), caller_mxcsr_(kMxcsr) {
   // From here on a call ends where it returns to the sentinel, or at an exit before an instruction
   // known to abort the translator.
   check(uc_ctl_exits_enable(uc_), "enabling the emulator's exits");
+  exits_enabled_ = true;
   set_exits();
 }
 
@@ -313,11 +314,59 @@ bool is_prefix(std::uint8_t byte) {
   }
 }
 
-// A far call or jump through a register (FF /3 or FF /5 with a register operand): invalid on every
-// x86, and an abort of Unicorn's translator rather than the invalid-opcode fault it raises.
-bool is_fatal_encoding(std::uint8_t opcode, std::uint8_t modrm) {
+constexpr std::uint8_t kLock = 0xF0;
+
+// Whether a LOCK prefix may stand before the instruction whose opcode starts `code` (the bytes
+// after its prefixes): only read-modify-write instructions with a memory destination take one; on
+// every other instruction it raises the invalid-opcode fault.
+bool lock_allowed(std::span<const std::uint8_t> code) {
+  if (code.size() < 2) return false;
+  const bool two_byte = code[0] == 0x0F;
+  if (two_byte && code.size() < 3) return false;
+  const std::uint8_t opcode = two_byte ? code[1] : code[0];
+  const std::uint8_t modrm = two_byte ? code[2] : code[1];
   const unsigned reg = modrm >> 3 & 7;
-  return opcode == 0xFF && (modrm & 0xC0) == 0xC0 && (reg == 3 || reg == 5);
+  if ((modrm & 0xC0) == 0xC0) return false;  // a register destination
+  if (two_byte) {
+    switch (opcode) {
+      case 0xAB: case 0xB3: case 0xBB:  // bts, btr, btc
+      case 0xB0: case 0xB1:             // cmpxchg
+      case 0xC0: case 0xC1:             // xadd
+        return true;
+      case 0xBA:  // bts, btr, btc with an immediate; not bt
+        return reg >= 5;
+      case 0xC7:  // cmpxchg8b
+        return reg == 1;
+      default:
+        return false;
+    }
+  }
+  if (opcode < 0x40 && (opcode & 7) <= 1) return (opcode >> 3) != 7;  // add, or, adc, sbb, and, sub, xor; not cmp
+  switch (opcode) {
+    case 0x80: case 0x81: case 0x82: case 0x83:  // the same with an immediate; not cmp
+      return reg != 7;
+    case 0x86: case 0x87:  // xchg
+      return true;
+    case 0xF6: case 0xF7:  // not, neg
+      return reg == 2 || reg == 3;
+    case 0xFE: case 0xFF:  // inc, dec
+      return reg <= 1;
+    default:
+      return false;
+  }
+}
+
+// Instructions that are invalid on every x86 and that Unicorn's translator aborts on (or may: a
+// LOCK it rejects on compares, bit tests and more) instead of raising the invalid-opcode fault: a far
+// call or jump through a register (FF /3 or FF /5 with a register operand), and a LOCK prefix before
+// an instruction that does not take one. Found by running every encoding of up to three bytes
+// (benchmarks/encoding_survey.cpp). `code` starts at the opcode.
+bool is_fatal(std::span<const std::uint8_t> code, bool locked) {
+  if (code.size() >= 2 && code[0] == 0xFF && (code[1] & 0xC0) == 0xC0) {
+    const unsigned reg = code[1] >> 3 & 7;
+    if (reg == 3 || reg == 5) return true;
+  }
+  return locked && !lock_allowed(code);
 }
 
 constexpr std::uint32_t kLongestInstruction = 15;
@@ -325,6 +374,8 @@ constexpr std::uint32_t kLongestInstruction = 15;
 }  // namespace
 
 void Emulator::refuse_fatal_encodings(std::uint32_t address, std::uint32_t size) {
+  // The bench's own system page comes first, before there are exits: its code is the bench's.
+  if (!exits_enabled_) return;
   // The bytes around the range too: an instruction may start before it and end in it.
   const std::uint32_t begin = address >= kLongestInstruction ? address - kLongestInstruction : 0;
   const std::uint64_t end = std::min<std::uint64_t>(std::uint64_t{address} + size + 1, 0x1'0000'0000);
@@ -340,20 +391,43 @@ void Emulator::refuse_fatal_encodings(std::uint32_t address, std::uint32_t size)
     }
     at = page_end;
   }
-  std::vector<std::uint64_t> added;
-  for (std::size_t i = 0; i + 1 < bytes.size(); ++i) {
-    if (!readable[i] || !readable[i + 1] || !is_fatal_encoding(bytes[i], bytes[i + 1])) continue;
-    // The opcode, and each prefix before it, where an instruction may begin.
+  // The exits of the range as its bytes are now: those of bytes since rewritten go.
+  std::set<std::uint64_t> found;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (!readable[i] || is_prefix(bytes[i])) continue;
+    // The opcode's bytes, as far as they can be read.
+    std::size_t readable_end = i;
+    while (readable_end < bytes.size() && readable_end - i < 3 && readable[readable_end]) ++readable_end;
+    const std::span<const std::uint8_t> code(bytes.data() + i, readable_end - i);
+    // Each place an instruction with this opcode may begin: the opcode, and each prefix of the run
+    // before it. The instruction is locked when the prefixes from its start on hold LOCK.
+    bool locked = false;
     for (std::size_t start = i + 1; start-- > 0;) {
-      if (start != i && (!readable[start] || !is_prefix(bytes[start]) || i - start >= kLongestInstruction)) break;
+      if (start != i) {
+        if (!readable[start] || !is_prefix(bytes[start]) || i - start >= kLongestInstruction) break;
+        locked = locked || bytes[start] == kLock;
+      }
       const std::uint32_t at = begin + static_cast<std::uint32_t>(start);
-      if (executable_pages_.contains(at / kPage) && refused_.insert(at).second) added.push_back(at);
+      if (is_fatal(code, locked) && executable_pages_.contains(at / kPage)) found.insert(at);
     }
   }
-  if (added.empty()) return;
+  // Only the positions whose opcode lies in the range can change: scanned bytes before the range
+  // were not written.
+  const auto first = refused_.lower_bound(begin);
+  const auto last = refused_.lower_bound(end);
+  std::vector<std::uint64_t> changed;
+  for (auto it = first; it != last; ++it) {
+    if (!found.contains(*it)) changed.push_back(*it);
+  }
+  for (const std::uint64_t at : found) {
+    if (!refused_.contains(at)) changed.push_back(at);
+  }
+  if (changed.empty()) return;
+  refused_.erase(first, last);
+  refused_.insert(found.begin(), found.end());
   set_exits();
-  // Code translated before an exit was set there would run past it.
-  for (const std::uint64_t at : added) check(uc_ctl_remove_cache(uc_, at, at + 1), "discarding translated code");
+  // Code translated before an exit was set or taken away there would run past it, or stop there.
+  for (const std::uint64_t at : changed) check(uc_ctl_remove_cache(uc_, at, at + 1), "discarding translated code");
 }
 
 void Emulator::set_exits() {
@@ -374,7 +448,11 @@ void Emulator::write(std::uint32_t address, std::span<const std::uint8_t> bytes)
     throw EmulatorError("guest memory: cannot write " + std::to_string(bytes.size()) + " bytes at " + hex(address));
   }
   const auto size = static_cast<std::uint32_t>(bytes.size());
-  if (touches_executable(address, size)) refuse_fatal_encodings(address, size);
+  if (touches_executable(address, size)) {
+    // The emulator keeps code it translated until told: what ran there before must not run again.
+    check(uc_ctl_remove_cache(uc_, address, std::uint64_t{address} + size), "discarding translated code");
+    refuse_fatal_encodings(address, size);
+  }
 }
 
 std::uint32_t Emulator::reg(int id) const {

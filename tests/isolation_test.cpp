@@ -93,6 +93,9 @@ TEST(RefusedEncodingInside, CodeRewrittenByTheHostIsCheckedAgain) {
   } catch (const GuestFault& fault) {
     EXPECT_EQ(fault.stopped_at(), kCode + 1);
   }
+  // And written back: the call runs through again.
+  emulator.write(kCode + 1, std::vector<std::uint8_t>{0x90, 0xC3});
+  EXPECT_NO_THROW(emulator.call(kCode, {}, "probe"));
 }
 
 // Guest code that writes a far call through a register into writable code and calls it: the
