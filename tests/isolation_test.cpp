@@ -30,8 +30,7 @@ constexpr std::uint32_t kPage = 0x1000;
 
 struct EncodingCase {
   const char* name;
-  std::vector<std::uint8_t> prefixes;
-  std::uint8_t modrm;  // after FF: /3 or /5 with a register operand
+  std::vector<std::uint8_t> instruction;  // prefixes and all
 };
 
 void PrintTo(const EncodingCase& c, std::ostream* os) { *os << c.name; }
@@ -45,8 +44,8 @@ TEST_P(RefusedEncoding, StopsTheCallAsAnInvalidOpcodeAtItsFirstByte) {
   Emulator emulator;
   emulator.map(kCode, kPage, kRead | kExec, "code");
   std::vector<std::uint8_t> code = {0x90, 0x90};  // nop; nop
-  code.insert(code.end(), c.prefixes.begin(), c.prefixes.end());
-  code.insert(code.end(), {0xFF, c.modrm, 0xC3});
+  code.insert(code.end(), c.instruction.begin(), c.instruction.end());
+  code.push_back(0xC3);
   emulator.write(kCode, code);
   try {
     emulator.call(kCode, {}, "probe");
@@ -59,15 +58,45 @@ TEST_P(RefusedEncoding, StopsTheCallAsAnInvalidOpcodeAtItsFirstByte) {
   }
 }
 
+// Each aborts Unicorn's translator when it reaches it.
 INSTANTIATE_TEST_SUITE_P(
-    FarThroughRegister, RefusedEncoding,
-    testing::Values(EncodingCase{"call_far_ecx", {}, 0xD9}, EncodingCase{"call_far_eax", {}, 0xD8},
-                    EncodingCase{"call_far_edi", {}, 0xDF}, EncodingCase{"jmp_far_ecx", {}, 0xE9},
-                    EncodingCase{"jmp_far_eax", {}, 0xE8}, EncodingCase{"jmp_far_edi", {}, 0xEF},
-                    EncodingCase{"operand_size_call", {0x66}, 0xD9}, EncodingCase{"repne_call", {0xF2}, 0xD9},
-                    EncodingCase{"rep_jmp", {0xF3}, 0xE9}, EncodingCase{"lock_call", {0xF0}, 0xD9},
-                    EncodingCase{"segment_jmp", {0x2E}, 0xE9}, EncodingCase{"two_prefixes_jmp", {0x66, 0xF3}, 0xE9}),
+    EmulatorKillers, RefusedEncoding,
+    testing::Values(EncodingCase{"call_far_ecx", {0xFF, 0xD9}}, EncodingCase{"call_far_eax", {0xFF, 0xD8}},
+                    EncodingCase{"call_far_edi", {0xFF, 0xDF}}, EncodingCase{"jmp_far_ecx", {0xFF, 0xE9}},
+                    EncodingCase{"jmp_far_eax", {0xFF, 0xE8}}, EncodingCase{"jmp_far_edi", {0xFF, 0xEF}},
+                    EncodingCase{"operand_size_call", {0x66, 0xFF, 0xD9}},
+                    EncodingCase{"repne_call", {0xF2, 0xFF, 0xD9}}, EncodingCase{"rep_jmp", {0xF3, 0xFF, 0xE9}},
+                    EncodingCase{"segment_jmp", {0x2E, 0xFF, 0xE9}},
+                    EncodingCase{"two_prefixes_jmp", {0x66, 0xF3, 0xFF, 0xE9}},
+                    EncodingCase{"lock_cmp_memory_register", {0xF0, 0x38, 0x00}},
+                    EncodingCase{"lock_cmp_memory_immediate", {0xF0, 0x80, 0x38, 0x01}},
+                    EncodingCase{"lock_cmpsb", {0xF0, 0xA6}},
+                    EncodingCase{"lock_bt_register", {0xF0, 0x0F, 0xA3, 0xC0}},
+                    EncodingCase{"operand_size_then_lock_cmp", {0x66, 0xF0, 0x39, 0x00}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A LOCK a Pentium refuses, which Unicorn would run: stopped the same way.
+INSTANTIATE_TEST_SUITE_P(
+    LockWithoutALockedWrite, RefusedEncoding,
+    testing::Values(EncodingCase{"lock_nop", {0xF0, 0x90}}, EncodingCase{"lock_mov_load", {0xF0, 0x8B, 0x00}},
+                    EncodingCase{"lock_add_to_register", {0xF0, 0x01, 0xC0}},
+                    EncodingCase{"lock_bt_memory", {0xF0, 0x0F, 0xA3, 0x00}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A LOCK on a read-modify-write of memory runs.
+TEST(LockedWrite, RunsAsOnAPentium) {
+  Emulator emulator;
+  emulator.map(kCode, kPage, kRead | kExec, "code");
+  emulator.map(kWritableCode, kPage, kRead | kWrite, "data");
+  emulator.write(kCode, std::vector<std::uint8_t>{
+                            0xB8, 0x00, 0x20, 0x00, 0x10,  // mov eax, 0x10002000
+                            0xF0, 0x01, 0x00,              // lock add [eax], eax
+                            0xF0, 0xFF, 0x00,              // lock inc dword [eax]
+                            0x8B, 0x00,                    // mov eax, [eax]
+                            0xC3,                          // ret
+                        });
+  EXPECT_EQ(emulator.call(kCode, {}, "probe").eax, 0x10002001u);
+}
 
 // The same bytes inside another instruction are data: nothing stops there.
 TEST(RefusedEncodingInside, AnImmediateOperandRunsOn) {
