@@ -220,11 +220,8 @@ Emulator::Emulator() : caller_fpcw_(kX87ControlWord), caller_mxcsr_(kMxcsr) {
                     kStackTop, kStackBase + kStackSize - 1),
         "adding the caller's stack watch");
   enter_user_mode();
-  // From here on a call ends where it returns to the sentinel, or at an exit before an instruction
-  // known to abort the translator.
-  check(uc_ctl_exits_enable(uc_), "enabling the emulator's exits");
-  exits_enabled_ = true;
-  set_exits();
+  // From here on executable memory is scanned for instructions known to abort the translator.
+  scanning_ = true;
 }
 
 Emulator::~Emulator() {
@@ -316,57 +313,30 @@ bool is_prefix(std::uint8_t byte) {
 
 constexpr std::uint8_t kLock = 0xF0;
 
-// Whether a LOCK prefix may stand before the instruction whose opcode starts `code` (the bytes
-// after its prefixes): only read-modify-write instructions with a memory destination take one; on
-// every other instruction it raises the invalid-opcode fault.
-bool lock_allowed(std::span<const std::uint8_t> code) {
-  if (code.size() < 2) return false;
+// Instructions that are invalid on every x86 and on which Unicorn's translator aborts instead of
+// raising the invalid-opcode fault, as found by running every encoding of up to three bytes
+// (benchmarks/encoding_survey.cpp): a far call or jump through a register (FF /3, FF /5 with a
+// register operand), and under a LOCK prefix cmps (A6, A7), cmp with a memory operand (38, 39; 80 to
+// 83 /7), and bt, bts, btr, btc with a register operand (0F A3, AB, B3, BB; 0F BA /4 to /7). `code`
+// starts at the opcode. Only these: every exit costs translations on some calls, and other
+// instructions a Pentium refuses reach the processor gate.
+bool is_fatal(std::span<const std::uint8_t> code, bool locked) {
+  if (code.size() < 2) return locked && code.size() == 1 && (code[0] == 0xA6 || code[0] == 0xA7);
   const bool two_byte = code[0] == 0x0F;
-  if (two_byte && code.size() < 3) return false;
   const std::uint8_t opcode = two_byte ? code[1] : code[0];
+  if (two_byte && code.size() < 3) return false;
   const std::uint8_t modrm = two_byte ? code[2] : code[1];
   const unsigned reg = modrm >> 3 & 7;
-  if ((modrm & 0xC0) == 0xC0) return false;  // a register destination
+  const bool memory = (modrm & 0xC0) != 0xC0;
+  if (!two_byte && opcode == 0xFF) return !memory && (reg == 3 || reg == 5);
+  if (!locked) return false;
   if (two_byte) {
-    switch (opcode) {
-      case 0xAB: case 0xB3: case 0xBB:  // bts, btr, btc
-      case 0xB0: case 0xB1:             // cmpxchg
-      case 0xC0: case 0xC1:             // xadd
-        return true;
-      case 0xBA:  // bts, btr, btc with an immediate; not bt
-        return reg >= 5;
-      case 0xC7:  // cmpxchg8b
-        return reg == 1;
-      default:
-        return false;
-    }
+    return !memory && (opcode == 0xA3 || opcode == 0xAB || opcode == 0xB3 || opcode == 0xBB ||
+                       (opcode == 0xBA && reg >= 4));
   }
-  if (opcode < 0x40 && (opcode & 7) <= 1) return (opcode >> 3) != 7;  // add, or, adc, sbb, and, sub, xor; not cmp
-  switch (opcode) {
-    case 0x80: case 0x81: case 0x82: case 0x83:  // the same with an immediate; not cmp
-      return reg != 7;
-    case 0x86: case 0x87:  // xchg
-      return true;
-    case 0xF6: case 0xF7:  // not, neg
-      return reg == 2 || reg == 3;
-    case 0xFE: case 0xFF:  // inc, dec
-      return reg <= 1;
-    default:
-      return false;
-  }
-}
-
-// Instructions that are invalid on every x86 and that Unicorn's translator aborts on (or may: a
-// LOCK it rejects on compares, bit tests and more) instead of raising the invalid-opcode fault: a far
-// call or jump through a register (FF /3 or FF /5 with a register operand), and a LOCK prefix before
-// an instruction that does not take one. Found by running every encoding of up to three bytes
-// (benchmarks/encoding_survey.cpp). `code` starts at the opcode.
-bool is_fatal(std::span<const std::uint8_t> code, bool locked) {
-  if (code.size() >= 2 && code[0] == 0xFF && (code[1] & 0xC0) == 0xC0) {
-    const unsigned reg = code[1] >> 3 & 7;
-    if (reg == 3 || reg == 5) return true;
-  }
-  return locked && !lock_allowed(code);
+  if (opcode == 0xA6 || opcode == 0xA7) return true;
+  if (opcode == 0x38 || opcode == 0x39) return memory;
+  return opcode >= 0x80 && opcode <= 0x83 && reg == 7 && memory;
 }
 
 constexpr std::uint32_t kLongestInstruction = 15;
@@ -374,8 +344,8 @@ constexpr std::uint32_t kLongestInstruction = 15;
 }  // namespace
 
 void Emulator::refuse_fatal_encodings(std::uint32_t address, std::uint32_t size) {
-  // The bench's own system page comes first, before there are exits: its code is the bench's.
-  if (!exits_enabled_) return;
+  // The bench's own system page comes first: its code is the bench's.
+  if (!scanning_) return;
   // The bytes around the range too: an instruction may start before it and end in it.
   const std::uint32_t begin = address >= kLongestInstruction ? address - kLongestInstruction : 0;
   const std::uint64_t end = std::min<std::uint64_t>(std::uint64_t{address} + size + 1, 0x1'0000'0000);
@@ -431,6 +401,17 @@ void Emulator::refuse_fatal_encodings(std::uint32_t address, std::uint32_t size)
 }
 
 void Emulator::set_exits() {
+  // Without such instructions a call ends where it returns to the sentinel, the `until` of each
+  // start; with them, at the sentinel or an exit before one of them. Unicorn's exits cost
+  // translations on some calls, so they are on only while there is an instruction to refuse.
+  if (getenv("DBG_REFUSED")) fprintf(stderr, "refused %zu\n", refused_.size());
+  if (refused_.empty() && !getenv("FORCE_EXITS")) {
+    if (exits_on_) check(uc_ctl_exits_disable(uc_), "disabling the emulator's exits");
+    exits_on_ = false;
+    return;
+  }
+  if (!exits_on_) check(uc_ctl_exits_enable(uc_), "enabling the emulator's exits");
+  exits_on_ = true;
   std::vector<std::uint64_t> exits(refused_.begin(), refused_.end());
   exits.push_back(kSentinel);
   check(uc_ctl_set_exits(uc_, exits.data(), exits.size()), "setting the emulator's exits");

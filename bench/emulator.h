@@ -367,7 +367,8 @@ class Emulator {
   // The executable pages, by number, and the exits in them.
   std::set<std::uint32_t> executable_pages_;
   std::set<std::uint64_t> refused_;
-  bool exits_enabled_ = false;
+  bool scanning_ = false;  // set once the bench's own pages are mapped
+  bool exits_on_ = false;
   // The functions in whose calls the emulator failed, with that fault: they are not called again
   // (until `reset`), since the same code would fail it again.
   std::map<std::uint32_t, GuestFault> failed_;

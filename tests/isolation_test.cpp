@@ -72,15 +72,9 @@ INSTANTIATE_TEST_SUITE_P(
                     EncodingCase{"lock_cmp_memory_immediate", {0xF0, 0x80, 0x38, 0x01}},
                     EncodingCase{"lock_cmpsb", {0xF0, 0xA6}},
                     EncodingCase{"lock_bt_register", {0xF0, 0x0F, 0xA3, 0xC0}},
+                    EncodingCase{"lock_btc_register_immediate", {0xF0, 0x0F, 0xBA, 0xF8, 0x01}},
+                    EncodingCase{"lock_cmpsd_after_rep", {0xF3, 0xF0, 0xA7}},
                     EncodingCase{"operand_size_then_lock_cmp", {0x66, 0xF0, 0x39, 0x00}}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-// A LOCK a Pentium refuses, which Unicorn would run: stopped the same way.
-INSTANTIATE_TEST_SUITE_P(
-    LockWithoutALockedWrite, RefusedEncoding,
-    testing::Values(EncodingCase{"lock_nop", {0xF0, 0x90}}, EncodingCase{"lock_mov_load", {0xF0, 0x8B, 0x00}},
-                    EncodingCase{"lock_add_to_register", {0xF0, 0x01, 0xC0}},
-                    EncodingCase{"lock_bt_memory", {0xF0, 0x0F, 0xA3, 0x00}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A LOCK on a read-modify-write of memory runs.
