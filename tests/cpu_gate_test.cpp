@@ -11,6 +11,7 @@
 #include "bytes.h"
 #include "cpu_model.h"
 #include "emulator.h"
+#include "instruction_sets.h"
 
 namespace bench {
 namespace GAUGE_UNITY_ID {
@@ -91,6 +92,10 @@ std::string vendor_of(const CpuidAnswer& leaf0) {
 unsigned family_of(std::uint32_t signature) {
   const unsigned family = signature >> 8 & 0xF;
   return family == 0xF ? family + (signature >> 20 & 0xFF) : family;
+}
+
+std::string_view extension_info_or_none(Extension extension) {
+  return extension == Extension::kNone ? "-" : extension_info(extension).finding_id;
 }
 
 bool has(std::uint32_t word, unsigned bit) { return (word >> bit & 1) != 0; }
@@ -384,6 +389,26 @@ TEST_F(CpuGate, AnInstructionCutByItsBlockIsDecodedWhole) {
   } catch (const GuestFault& fault) {
     EXPECT_EQ(fault.kind(), FaultKind::kPrivileged) << fault.what();
   }
+}
+
+// The static scan steps over bytes that decode to nothing a byte at a time, and reports each run of
+// them once, at its first byte, with those bytes.
+TEST(Decoder, ReportsARunOfInvalidBytesOnceAndGoesOnInStep) {
+  const std::vector<std::uint8_t> bytes = {
+      0x0F, 0x0D, 0x00,        // prefetch [eax]
+      0xF2, 0x0F, 0x10, 0xC1,  // movsd xmm0, xmm1
+      0x90,                    // nop
+      0x0F, 0x0D, 0xC0,        // AMD's prefetch on a register; then "or eax" and "rol" cut short
+      0xC3,                    // ret
+  };
+  Decoder decoder;
+  std::vector<std::string> seen;
+  decoder.decode(bytes, 0x1000, [&](const DecodedInstruction& instruction) {
+    seen.push_back(hex(static_cast<std::uint32_t>(instruction.address)) + " " +
+                   std::string(extension_info_or_none(instruction.needed)) + " " + std::string(instruction.text));
+  });
+  EXPECT_EQ(seen, (std::vector<std::string>{"0x1000 cpu.3dnow prefetch", "0x1003 cpu.sse2 movsd", "0x1007 - nop",
+                                            "0x1008 cpu.invalid-opcode 0f 0d c0", "0x100b - ret"}));
 }
 
 }  // namespace GAUGE_UNITY_ID

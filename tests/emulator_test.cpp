@@ -271,7 +271,17 @@ INSTANTIATE_TEST_SUITE_P(
                     MachineCase{"fcomi_on_a_pentium2", kFcomi, "pentium2", "95", true},
                     MachineCase{"long_nop_on_a_pentium", {0x0F, 0x1F, 0x00}, "pentium", "95", false},
                     MachineCase{"mmx_on_a_pentium", {0x0F, 0x77}, "pentium", "95", false},
-                    MachineCase{"mmx_on_a_pentium_mmx", {0x0F, 0x77}, "pentium-mmx", "95", true}),
+                    MachineCase{"mmx_on_a_pentium_mmx", {0x0F, 0x77}, "pentium-mmx", "95", true},
+                    // F3 before bsf and bsr, ignored until tzcnt and lzcnt came.
+                    MachineCase{"rep_bsf_on_a_pentium", {0xF3, 0x0F, 0xBC, 0xC1}, "pentium", "95", true},
+                    MachineCase{"rep_bsr_on_a_pentium", {0xF3, 0x0F, 0xBD, 0xC1}, "pentium", "95", true},
+                    // SSE2 brought these on MMX registers too.
+                    MachineCase{"paddq_mmx_on_a_pentium_mmx", {0x0F, 0xD4, 0xC1}, "pentium-mmx", "95", false},
+                    MachineCase{"psubq_mmx_on_a_pentium3", {0x0F, 0xFB, 0xC1}, "pentium3", "98se", false},
+                    MachineCase{"pmuludq_mmx_on_an_athlon_xp", {0x0F, 0xF4, 0xC1}, "athlon-xp", "98se", false},
+                    // prefetchw is AMD's, of 3DNow!.
+                    MachineCase{"prefetchw_on_a_k6_2", {0x0F, 0x0D, 0x08}, "k6-2", "95", true},
+                    MachineCase{"prefetchw_on_a_core2", {0x0F, 0x0D, 0x08}, "core2", "xp", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EmulatorTest, WriteIntoReadOnlyPageFaultsWithItsAddress) {
