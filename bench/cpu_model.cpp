@@ -392,6 +392,14 @@ std::optional<Unsupported> ExecutionCheck::check(uc_struct* uc, std::uint64_t ad
   // The block's bytes, and those of an instruction that begins in it and ends beyond: the emulator
   // ends a block before the rest of an instruction that faults as it is translated.
   if (size == 0) return std::nullopt;
+  if (known != state_->verdicts.end()) {
+    // A block in writable memory: its verdict holds while its bytes are those it was given for.
+    const std::vector<std::uint8_t>& kept = known->second.bytes;
+    state_->bytes.resize(kept.size());
+    if (uc_mem_read(uc, address, state_->bytes.data(), kept.size()) == UC_ERR_OK && state_->bytes == kept) {
+      return known->second.unsupported;
+    }
+  }
   std::size_t readable = std::size_t{size} + kLongestInstruction;
   state_->bytes.resize(readable);
   while (uc_mem_read(uc, address, state_->bytes.data(), readable) != UC_ERR_OK) {
@@ -399,7 +407,6 @@ std::optional<Unsupported> ExecutionCheck::check(uc_struct* uc, std::uint64_t ad
     --readable;
   }
   state_->bytes.resize(readable);
-  if (known != state_->verdicts.end() && known->second.bytes == state_->bytes) return known->second.unsupported;
   // Every byte of the block, instruction by instruction, up to the first the machine does not run.
   // Bytes that decode to nothing where memory ends are left to the emulator, which faults on the
   // access beyond.
