@@ -1,6 +1,7 @@
-// The machine the emulator plays, as guest code meets it: what CPUID answers on each processor, and
-// the gate that stops a call before it runs an encoding the machine does not run, each family of
-// the table one the gate once stepped over while the emulator ran it.
+// The machine the emulator plays, as guest code meets it: what CPUID answers on each processor, which
+// instructions each machine runs, and the gate that stops a call before it runs an encoding the
+// machine does not run, each family of its table one the gate once stepped over while the emulator
+// ran it.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -204,6 +205,71 @@ TEST_F(CpuGate, LeavesBeyondTheLastAndFlagsOfWindowsAnswerAsTheProcessorDoes) {
   }
   EXPECT_EQ(brand, "AMD-K7(tm) Processor");
 }
+
+// One instruction, then ret, run on one machine.
+struct MachineCase {
+  const char* name;
+  std::vector<std::uint8_t> code;
+  const char* cpu;
+  const char* windows;
+  bool runs;
+};
+
+void PrintTo(const MachineCase& c, std::ostream* os) { *os << c.name; }
+
+class EmulatorMachines : public CpuGate, public testing::WithParamInterface<MachineCase> {};
+
+TEST_P(EmulatorMachines, RunExactlyTheInstructionsTheyHave) {
+  const MachineCase& c = GetParam();
+  std::vector<std::uint8_t> code = c.code;
+  code.push_back(0xC3);  // ret
+  const std::uint32_t address = place(code);
+  emulator.set_machine(Machine::named(c.cpu, c.windows));
+  if (c.runs) {
+    EXPECT_NO_THROW(emulator.call(address, {}, "probe"));
+    return;
+  }
+  try {
+    emulator.call(address, {}, "probe");
+    ADD_FAILURE() << "ran";
+  } catch (const GuestFault& fault) {
+    EXPECT_EQ(fault.kind(), FaultKind::kUnsupportedInstruction) << fault.what();
+  }
+}
+
+const std::vector<std::uint8_t> kMovsd = {0xF2, 0x0F, 0x10, 0xC1};  // movsd xmm0, xmm1
+const std::vector<std::uint8_t> kFcomi = {0xD9, 0xE8, 0xD9, 0xE8, 0xDB, 0xF1,
+                                          0xDD, 0xD8, 0xDD, 0xD8};  // fld1; fld1; fcomi st(1); fstp; fstp
+
+INSTANTIATE_TEST_SUITE_P(
+    Instructions, EmulatorMachines,
+    testing::Values(MachineCase{"x87_on_a_pentium", {0xD9, 0xE8, 0xDD, 0xD8}, "pentium", "95", true},
+                    MachineCase{"pause_on_a_pentium", {0xF3, 0x90}, "pentium", "95", true},
+                    MachineCase{"sse2_on_a_pentium", kMovsd, "pentium", "95", false},
+                    MachineCase{"sse2_on_a_pentium3", kMovsd, "pentium3", "98se", false},
+                    MachineCase{"sse2_under_windows_98", kMovsd, "pentium4", "98", false},
+                    MachineCase{"sse2_on_a_pentium4_under_98se", kMovsd, "pentium4", "98se", true},
+                    MachineCase{"sse_under_windows_95", {0x0F, 0x57, 0xC0}, "pentium3", "95", false},
+                    MachineCase{"sse_on_a_pentium3_under_98se", {0x0F, 0x57, 0xC0}, "pentium3", "98se", true},
+                    MachineCase{"cmov_on_a_pentium", {0x0F, 0x45, 0xC1}, "pentium", "95", false},
+                    MachineCase{"cmov_on_a_k6_2", {0x0F, 0x45, 0xC1}, "k6-2", "95", false},
+                    MachineCase{"cmov_on_a_pentium_pro", {0x0F, 0x45, 0xC1}, "pentium-pro", "95", true},
+                    MachineCase{"fcomi_on_a_pentium_mmx", kFcomi, "pentium-mmx", "95", false},
+                    MachineCase{"fcomi_on_a_pentium2", kFcomi, "pentium2", "95", true},
+                    MachineCase{"long_nop_on_a_pentium", {0x0F, 0x1F, 0x00}, "pentium", "95", false},
+                    MachineCase{"mmx_on_a_pentium", {0x0F, 0x77}, "pentium", "95", false},
+                    MachineCase{"mmx_on_a_pentium_mmx", {0x0F, 0x77}, "pentium-mmx", "95", true},
+                    // F3 before bsf and bsr, ignored until tzcnt and lzcnt came.
+                    MachineCase{"rep_bsf_on_a_pentium", {0xF3, 0x0F, 0xBC, 0xC1}, "pentium", "95", true},
+                    MachineCase{"rep_bsr_on_a_pentium", {0xF3, 0x0F, 0xBD, 0xC1}, "pentium", "95", true},
+                    // SSE2 brought these on MMX registers too.
+                    MachineCase{"paddq_mmx_on_a_pentium_mmx", {0x0F, 0xD4, 0xC1}, "pentium-mmx", "95", false},
+                    MachineCase{"psubq_mmx_on_a_pentium3", {0x0F, 0xFB, 0xC1}, "pentium3", "98se", false},
+                    MachineCase{"pmuludq_mmx_on_an_athlon_xp", {0x0F, 0xF4, 0xC1}, "athlon-xp", "98se", false},
+                    // prefetchw is AMD's, of 3DNow!.
+                    MachineCase{"prefetchw_on_a_k6_2", {0x0F, 0x0D, 0x08}, "k6-2", "95", true},
+                    MachineCase{"prefetchw_on_a_core2", {0x0F, 0x0D, 0x08}, "core2", "xp", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // One encoding that a Pentium does not run. `invalid`: no processor runs it, and it raises the
 // invalid-opcode exception; otherwise it needs an extension, which the machine `runs_on` has.
