@@ -1,12 +1,11 @@
+// The processors and Windows versions the bench plays, each processor with what its CPUID answers,
+// and the static scan of a module's code sections. The run-time gate is in execution_check.cpp, the
+// decoder both use in instruction_sets.cpp.
 #include "cpu_model.h"
-
-#include <unicorn/unicorn.h>
 
 #include <algorithm>
 #include <array>
-#include <map>
 #include <stdexcept>
-#include <unordered_map>
 
 #include "catalogue.h"
 #include "instruction_sets.h"
@@ -48,149 +47,175 @@ constexpr std::string_view kAmd = "AuthenticAMD";
 // Athlon (K7), an Athlon XP (Palomino), a Pentium 4 (Northwood), an Athlon 64 (ClawHammer), a Core 2
 // (Conroe); `any` as an Intel part with every feature flag the extensions above stand for.
 constexpr Processor kProcessors[] = {
-    {"pentium", "Pentium", 0,
-     {.vendor = kIntel,
-      .max_leaf = 1,
-      .signature = 0x52C,
-      .leaf1_ebx = 0,
-      .features_ecx = 0,
-      .features_edx = 0x000001BF,  // FPU VME DE PSE TSC MSR MCE CX8
-      .max_extended_leaf = 0,
-      .extended_ecx = 0,
-      .extended_edx = 0,
-      .brand = {}}},
-    {"pentium-mmx", "Pentium MMX", kMmx,
-     {.vendor = kIntel,
-      .max_leaf = 1,
-      .signature = 0x543,
-      .leaf1_ebx = 0,
-      .features_ecx = 0,
-      .features_edx = 0x008001BF,  // and MMX
-      .max_extended_leaf = 0,
-      .extended_ecx = 0,
-      .extended_edx = 0,
-      .brand = {}}},
-    {"pentium-pro", "Pentium Pro", kP6,
-     {.vendor = kIntel,
-      .max_leaf = 2,
-      .signature = 0x619,
-      .leaf1_ebx = 0,
-      .features_ecx = 0,
-      .features_edx = 0x0000FBFF,  // and PAE APIC SEP MTRR PGE MCA CMOV
-      .max_extended_leaf = 0,
-      .extended_ecx = 0,
-      .extended_edx = 0,
-      .brand = {}}},
-    {"k6", "K6", kMmx,
-     {.vendor = kAmd,
-      .max_leaf = 1,
-      .signature = 0x562,
-      .leaf1_ebx = 0,
-      .features_ecx = 0,
-      .features_edx = 0x008001BF,
-      .max_extended_leaf = 0x80000005,
-      .extended_ecx = 0,
-      .extended_edx = 0x008005BF,
-      .brand = "AMD-K6tm w/ multimedia extensions"}},
-    {"k6-2", "K6-2", kMmx | k3dNow,
-     {.vendor = kAmd,
-      .max_leaf = 1,
-      .signature = 0x58C,
-      .leaf1_ebx = 0,
-      .features_ecx = 0,
-      .features_edx = 0x008001BF,
-      .max_extended_leaf = 0x80000005,
-      .extended_ecx = 0,
-      .extended_edx = 0x808009BF,  // and 3DNow!
-      .brand = "AMD-K6(tm) 3D processor"}},
-    {"pentium2", "Pentium II", kMmx | kP6,
-     {.vendor = kIntel,
-      .max_leaf = 2,
-      .signature = 0x652,
-      .leaf1_ebx = 0,
-      .features_ecx = 0,
-      .features_edx = 0x0183FBFF,  // and PAT PSE36 MMX FXSR
-      .max_extended_leaf = 0,
-      .extended_ecx = 0,
-      .extended_edx = 0,
-      .brand = {}}},
-    {"pentium3", "Pentium III", kMmx | kP6 | kSse,
-     {.vendor = kIntel,
-      .max_leaf = 2,
-      .signature = 0x672,
-      .leaf1_ebx = 0,
-      .features_ecx = 0,
-      .features_edx = 0x0383FBFF,  // and SSE
-      .max_extended_leaf = 0,
-      .extended_ecx = 0,
-      .extended_edx = 0,
-      .brand = {}}},
-    {"athlon", "Athlon", kMmx | kP6 | k3dNow,
-     {.vendor = kAmd,
-      .max_leaf = 1,
-      .signature = 0x622,
-      .leaf1_ebx = 0,
-      .features_ecx = 0,
-      .features_edx = 0x0183F9FF,
-      .max_extended_leaf = 0x80000006,
-      .extended_ecx = 0,
-      .extended_edx = 0xC1C3F9FF,  // and 3DNow!, its extensions, MMX extensions
-      .brand = "AMD-K7(tm) Processor"}},
-    {"athlon-xp", "Athlon XP", kMmx | kP6 | k3dNow | kSse,
-     {.vendor = kAmd,
-      .max_leaf = 1,
-      .signature = 0x662,
-      .leaf1_ebx = 0,
-      .features_ecx = 0,
-      .features_edx = 0x0383FBFF,
-      .max_extended_leaf = 0x80000008,
-      .extended_ecx = 0,
-      .extended_edx = 0xC1C3FBFF,
-      .brand = "AMD Athlon(tm) XP 1800+"}},
-    {"pentium4", "Pentium 4", kMmx | kP6 | kSse | kSse2,
-     {.vendor = kIntel,
-      .max_leaf = 2,
-      .signature = 0xF27,
-      .leaf1_ebx = 0x00010809,
-      .features_ecx = 0,
-      .features_edx = 0xBFEBFBFF,  // and SSE2
-      .max_extended_leaf = 0x80000004,
-      .extended_ecx = 0,
-      .extended_edx = 0,
-      .brand = "Intel(R) Pentium(R) 4 CPU 2.40GHz"}},
-    {"athlon64", "Athlon 64", kMmx | kP6 | k3dNow | kSse | kSse2,
-     {.vendor = kAmd,
-      .max_leaf = 1,
-      .signature = 0xF4A,
-      .leaf1_ebx = 0x00000800,
-      .features_ecx = 0,
-      .features_edx = 0x078BFBFF,
-      .max_extended_leaf = 0x80000018,
-      .extended_ecx = 0,
-      .extended_edx = 0xE1D3FBFF,
-      .brand = "AMD Athlon(tm) 64 Processor 3200+"}},
-    {"core2", "Core 2", kMmx | kP6 | kSse | kSse2 | kSse3,
-     {.vendor = kIntel,
-      .max_leaf = 10,
-      .signature = 0x6F6,
-      .leaf1_ebx = 0x00020800,
-      .features_ecx = 0x0000E3BD,  // SSE3 SSSE3 CX16 and others
-      .features_edx = 0xBFEBFBFF,
-      .max_extended_leaf = 0x80000008,
-      .extended_ecx = 0x00000001,
-      .extended_edx = 0x20100000,
-      .brand = "Intel(R) Core(TM)2 CPU          6600  @ 2.40GHz"}},
-    {"any", "processor with every extension", kEverything,
-     {.vendor = kIntel,
-      .max_leaf = 13,
-      .signature = 0x306A9,
-      .leaf1_ebx = 0x00010800,
-      .features_ecx = 0x76D83203,  // SSE3 to SSE4.2, AES, PCLMUL, FMA, MOVBE, POPCNT, XSAVE, AVX, F16C, RDRAND
-      .features_edx = 0xBFEBFBFF,
-      .max_extended_leaf = 0x80000008,
-      .extended_ecx = 0x00000161,  // LAHF, LZCNT, SSE4a, PREFETCHW
-      .extended_edx = 0xC0500000,  // 3DNow!, its extensions, MMX extensions, NX
-      .brand = "processor with every extension"}},
+    {.id = "pentium",
+     .name = "Pentium",
+     .extensions = 0,
+     .cpuid = {.vendor = kIntel,
+               .max_leaf = 1,
+               .signature = 0x52C,
+               .leaf1_ebx = 0,
+               .features_ecx = 0,
+               .features_edx = 0x000001BF,  // FPU VME DE PSE TSC MSR MCE CX8
+               .max_extended_leaf = 0,
+               .extended_ecx = 0,
+               .extended_edx = 0,
+               .brand = {}}},
+    {.id = "pentium-mmx",
+     .name = "Pentium MMX",
+     .extensions = kMmx,
+     .cpuid = {.vendor = kIntel,
+               .max_leaf = 1,
+               .signature = 0x543,
+               .leaf1_ebx = 0,
+               .features_ecx = 0,
+               .features_edx = 0x008001BF,  // and MMX
+               .max_extended_leaf = 0,
+               .extended_ecx = 0,
+               .extended_edx = 0,
+               .brand = {}}},
+    {.id = "pentium-pro",
+     .name = "Pentium Pro",
+     .extensions = kP6,
+     .cpuid = {.vendor = kIntel,
+               .max_leaf = 2,
+               .signature = 0x619,
+               .leaf1_ebx = 0,
+               .features_ecx = 0,
+               .features_edx = 0x0000FBFF,  // and PAE APIC SEP MTRR PGE MCA CMOV
+               .max_extended_leaf = 0,
+               .extended_ecx = 0,
+               .extended_edx = 0,
+               .brand = {}}},
+    {.id = "k6",
+     .name = "K6",
+     .extensions = kMmx,
+     .cpuid = {.vendor = kAmd,
+               .max_leaf = 1,
+               .signature = 0x562,
+               .leaf1_ebx = 0,
+               .features_ecx = 0,
+               .features_edx = 0x008001BF,
+               .max_extended_leaf = 0x80000005,
+               .extended_ecx = 0,
+               .extended_edx = 0x008005BF,
+               .brand = "AMD-K6tm w/ multimedia extensions"}},
+    {.id = "k6-2",
+     .name = "K6-2",
+     .extensions = kMmx | k3dNow,
+     .cpuid = {.vendor = kAmd,
+               .max_leaf = 1,
+               .signature = 0x58C,
+               .leaf1_ebx = 0,
+               .features_ecx = 0,
+               .features_edx = 0x008001BF,
+               .max_extended_leaf = 0x80000005,
+               .extended_ecx = 0,
+               .extended_edx = 0x808009BF,  // and 3DNow!
+               .brand = "AMD-K6(tm) 3D processor"}},
+    {.id = "pentium2",
+     .name = "Pentium II",
+     .extensions = kMmx | kP6,
+     .cpuid = {.vendor = kIntel,
+               .max_leaf = 2,
+               .signature = 0x652,
+               .leaf1_ebx = 0,
+               .features_ecx = 0,
+               .features_edx = 0x0183FBFF,  // and PAT PSE36 MMX FXSR
+               .max_extended_leaf = 0,
+               .extended_ecx = 0,
+               .extended_edx = 0,
+               .brand = {}}},
+    {.id = "pentium3",
+     .name = "Pentium III",
+     .extensions = kMmx | kP6 | kSse,
+     .cpuid = {.vendor = kIntel,
+               .max_leaf = 2,
+               .signature = 0x672,
+               .leaf1_ebx = 0,
+               .features_ecx = 0,
+               .features_edx = 0x0383FBFF,  // and SSE
+               .max_extended_leaf = 0,
+               .extended_ecx = 0,
+               .extended_edx = 0,
+               .brand = {}}},
+    {.id = "athlon",
+     .name = "Athlon",
+     .extensions = kMmx | kP6 | k3dNow,
+     .cpuid = {.vendor = kAmd,
+               .max_leaf = 1,
+               .signature = 0x622,
+               .leaf1_ebx = 0,
+               .features_ecx = 0,
+               .features_edx = 0x0183F9FF,
+               .max_extended_leaf = 0x80000006,
+               .extended_ecx = 0,
+               .extended_edx = 0xC1C3F9FF,  // and 3DNow!, its extensions, MMX extensions
+               .brand = "AMD-K7(tm) Processor"}},
+    {.id = "athlon-xp",
+     .name = "Athlon XP",
+     .extensions = kMmx | kP6 | k3dNow | kSse,
+     .cpuid = {.vendor = kAmd,
+               .max_leaf = 1,
+               .signature = 0x662,
+               .leaf1_ebx = 0,
+               .features_ecx = 0,
+               .features_edx = 0x0383FBFF,
+               .max_extended_leaf = 0x80000008,
+               .extended_ecx = 0,
+               .extended_edx = 0xC1C3FBFF,
+               .brand = "AMD Athlon(tm) XP 1800+"}},
+    {.id = "pentium4",
+     .name = "Pentium 4",
+     .extensions = kMmx | kP6 | kSse | kSse2,
+     .cpuid = {.vendor = kIntel,
+               .max_leaf = 2,
+               .signature = 0xF27,
+               .leaf1_ebx = 0x00010809,
+               .features_ecx = 0,
+               .features_edx = 0xBFEBFBFF,  // and SSE2
+               .max_extended_leaf = 0x80000004,
+               .extended_ecx = 0,
+               .extended_edx = 0,
+               .brand = "Intel(R) Pentium(R) 4 CPU 2.40GHz"}},
+    {.id = "athlon64",
+     .name = "Athlon 64",
+     .extensions = kMmx | kP6 | k3dNow | kSse | kSse2,
+     .cpuid = {.vendor = kAmd,
+               .max_leaf = 1,
+               .signature = 0xF4A,
+               .leaf1_ebx = 0x00000800,
+               .features_ecx = 0,
+               .features_edx = 0x078BFBFF,
+               .max_extended_leaf = 0x80000018,
+               .extended_ecx = 0,
+               .extended_edx = 0xE1D3FBFF,
+               .brand = "AMD Athlon(tm) 64 Processor 3200+"}},
+    {.id = "core2",
+     .name = "Core 2",
+     .extensions = kMmx | kP6 | kSse | kSse2 | kSse3,
+     .cpuid = {.vendor = kIntel,
+               .max_leaf = 10,
+               .signature = 0x6F6,
+               .leaf1_ebx = 0x00020800,
+               .features_ecx = 0x0000E3BD,  // SSE3 SSSE3 CX16 and others
+               .features_edx = 0xBFEBFBFF,
+               .max_extended_leaf = 0x80000008,
+               .extended_ecx = 0x00000001,
+               .extended_edx = 0x20100000,
+               .brand = "Intel(R) Core(TM)2 CPU          6600  @ 2.40GHz"}},
+    {.id = "any",
+     .name = "processor with every extension",
+     .extensions = kEverything,
+     .cpuid = {.vendor = kIntel,
+               .max_leaf = 13,
+               .signature = 0x306A9,
+               .leaf1_ebx = 0x00010800,
+               .features_ecx = 0x76D83203,  // SSE3 to SSE4.2, AES, PCLMUL, FMA, MOVBE, POPCNT, XSAVE, AVX, F16C, RDRAND
+               .features_edx = 0xBFEBFBFF,
+               .max_extended_leaf = 0x80000008,
+               .extended_ecx = 0x00000161,  // LAHF, LZCNT, SSE4a, PREFETCHW
+               .extended_edx = 0xC0500000,  // 3DNow!, its extensions, MMX extensions, NX
+               .brand = "processor with every extension"}},
 };
 
 constexpr WindowsVersion kWindows[] = {
@@ -337,113 +362,6 @@ std::vector<ExtensionUse> scan_code(const PeImage& image) {
     found.push_back(std::move(uses[i]));
   }
   return found;
-}
-
-// The longest an x86 instruction may be.
-constexpr std::size_t kLongestInstruction = 15;
-
-struct ExecutionCheck::State {
-  // A block's verdict: the unsupported instruction, if any. For a block in writable memory, also
-  // the bytes it was given for: the verdict holds while they are there.
-  struct Verdict {
-    std::optional<Unsupported> unsupported;
-    std::vector<std::uint8_t> bytes;
-  };
-  Decoder decoder;
-  // By block: address << 32 | size.
-  std::unordered_map<std::uint64_t, Verdict> verdicts;
-  // The blocks with a verdict, start -> end, for `forget`, and the longest of them.
-  std::map<std::uint32_t, std::uint32_t> extents;
-  std::uint32_t longest = 0;
-  std::vector<std::uint8_t> bytes;
-};
-
-ExecutionCheck::ExecutionCheck() : state_(std::make_unique<State>()) {}
-ExecutionCheck::~ExecutionCheck() = default;
-
-void ExecutionCheck::set_machine(const Machine& machine) {
-  machine_ = machine;
-  forget_all();
-}
-
-void ExecutionCheck::forget_all() {
-  state_->verdicts.clear();
-  state_->extents.clear();
-  state_->longest = 0;
-}
-
-void ExecutionCheck::forget(std::uint32_t address, std::uint32_t size) {
-  if (state_->extents.empty()) return;
-  const std::uint64_t end = std::uint64_t{address} + size;
-  // A block that overlaps the write begins at most the longest block's length before it.
-  auto it = state_->extents.lower_bound(address > state_->longest ? address - state_->longest : 0);
-  for (; it != state_->extents.end() && it->first < end; ++it) {
-    if (it->second > address) {
-      forget_all();
-      return;
-    }
-  }
-}
-
-std::optional<Unsupported> ExecutionCheck::check(uc_struct* uc, std::uint64_t address, std::uint32_t size) {
-  const std::uint64_t key = address << 32 | size;
-  const auto known = state_->verdicts.find(key);
-  if (known != state_->verdicts.end() && known->second.bytes.empty()) return known->second.unsupported;
-  // The block's bytes, and those of an instruction that begins in it and ends beyond: the emulator
-  // ends a block before the rest of an instruction that faults as it is translated.
-  if (size == 0) return std::nullopt;
-  if (known != state_->verdicts.end()) {
-    // A block in writable memory: its verdict holds while its bytes are those it was given for.
-    const std::vector<std::uint8_t>& kept = known->second.bytes;
-    state_->bytes.resize(kept.size());
-    if (uc_mem_read(uc, address, state_->bytes.data(), kept.size()) == UC_ERR_OK && state_->bytes == kept) {
-      return known->second.unsupported;
-    }
-  }
-  std::size_t readable = std::size_t{size} + kLongestInstruction;
-  state_->bytes.resize(readable);
-  while (uc_mem_read(uc, address, state_->bytes.data(), readable) != UC_ERR_OK) {
-    if (readable == size) return std::nullopt;
-    --readable;
-  }
-  state_->bytes.resize(readable);
-  // Every byte of the block, instruction by instruction, up to the first the machine does not run.
-  // Bytes that decode to nothing where memory ends are left to the emulator, which faults on the
-  // access beyond.
-  std::optional<Unsupported> verdict;
-  const std::span<const std::uint8_t> bytes(state_->bytes);
-  const bool memory_ends = readable < std::size_t{size} + kLongestInstruction;
-  for (std::size_t at = 0; at < size && !verdict;) {
-    const DecodedInstruction instruction = state_->decoder.next(bytes.subspan(at), address + at);
-    const bool cut_short = memory_ends && readable - at < kLongestInstruction;
-    if (!machine_.runs(instruction.needed) && !(instruction.needed == Extension::kInvalid && cut_short)) {
-      verdict = Unsupported{static_cast<std::uint32_t>(instruction.address), instruction.needed,
-                            std::string(instruction.text)};
-    }
-    at += instruction.size;
-  }
-  // A block in writable memory may be rewritten by the guest and run again: its verdict is kept with
-  // its bytes.
-  uc_mem_region* regions = nullptr;
-  std::uint32_t count = 0;
-  bool writable = true;
-  if (uc_mem_regions(uc, &regions, &count) == UC_ERR_OK) {
-    writable = false;
-    for (std::uint32_t i = 0; i < count; ++i) {
-      if (regions[i].begin < address + readable && regions[i].end >= address && (regions[i].perms & UC_PROT_WRITE) != 0) {
-        writable = true;
-      }
-    }
-    uc_free(regions);
-  }
-  State::Verdict& kept = state_->verdicts[key];
-  kept.unsupported = verdict;
-  kept.bytes.clear();
-  if (writable) kept.bytes = state_->bytes;
-  std::uint32_t& end = state_->extents[static_cast<std::uint32_t>(address)];
-  end = std::max(end, static_cast<std::uint32_t>(address + readable));
-  state_->longest = std::max(state_->longest, static_cast<std::uint32_t>(readable));
-  return verdict;
 }
 
 }  // namespace bench

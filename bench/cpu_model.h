@@ -1,7 +1,7 @@
-// The processors and Windows versions a module may meet, the instruction-set extensions beyond the
-// Pentium's that its code may use, and the two ways the bench finds them: a scan of the code
-// sections (validate, inspect) and a check of the code a guest call actually runs (the emulator,
-// once per translated block).
+// The processors and Windows versions a module may meet, what each processor's CPUID answers, the
+// instruction-set extensions beyond the Pentium's that its code may use, and the two ways the bench
+// finds them: a scan of the code sections (validate, inspect) and a check of the code a guest call
+// actually runs (the emulator, once per translated block).
 #pragma once
 
 #include <cstdint>

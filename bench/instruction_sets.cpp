@@ -118,7 +118,9 @@ Extension by_group(std::uint8_t group) {
 Extension needed_by(const cs_insn& insn) {
   if (insn.id == X86_INS_PAUSE) return Extension::kNone;
   Extension needed = by_instruction(insn.id);
-  for (std::uint8_t i = 0; i < insn.detail->groups_count; ++i) needed = std::max(needed, by_group(insn.detail->groups[i]));
+  for (std::uint8_t i = 0; i < insn.detail->groups_count; ++i) {
+    needed = std::max(needed, by_group(insn.detail->groups[i]));
+  }
   return needed;
 }
 
@@ -137,12 +139,28 @@ Prefixes prefixes_of(std::span<const std::uint8_t> bytes) {
   Prefixes p;
   for (; p.count < bytes.size() && p.count < kMaxInstruction; ++p.count) {
     switch (bytes[p.count]) {
-      case 0x66: p.operand16 = true; break;
-      case 0x67: p.address16 = true; break;
-      case 0xF3: p.rep = true; break;
-      case 0xF2: p.repne = true; break;
-      case 0xF0: case 0x2E: case 0x36: case 0x3E: case 0x26: case 0x64: case 0x65: break;
-      default: return p;
+      case 0x66:
+        p.operand16 = true;
+        break;
+      case 0x67:
+        p.address16 = true;
+        break;
+      case 0xF3:
+        p.rep = true;
+        break;
+      case 0xF2:
+        p.repne = true;
+        break;
+      case 0xF0:
+      case 0x2E:
+      case 0x36:
+      case 0x3E:
+      case 0x26:
+      case 0x64:
+      case 0x65:
+        break;
+      default:
+        return p;
     }
   }
   return p;

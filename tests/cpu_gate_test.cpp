@@ -63,7 +63,7 @@ class CpuGate : public testing::Test {
     emulator.set_machine(machine);
     std::vector<std::uint8_t> code = {0xB8};  // mov eax, leaf
     for (const std::uint8_t b : le32(leaf)) code.push_back(b);
-    code.insert(code.end(), {0x31, 0xC9, 0x0F, 0xA2});  // xor ecx, ecx; cpuid
+    code.insert(code.end(), {0x31, 0xC9, 0x0F, 0xA2});                                           // xor ecx, ecx; cpuid
     const std::uint8_t stores[4][2] = {{0x89, 0x05}, {0x89, 0x1D}, {0x89, 0x0D}, {0x89, 0x15}};  // mov [d], reg
     for (std::uint32_t i = 0; i < 4; ++i) {
       code.insert(code.end(), std::begin(stores[i]), std::end(stores[i]));
@@ -238,8 +238,8 @@ TEST_P(EmulatorMachines, RunExactlyTheInstructionsTheyHave) {
 }
 
 const std::vector<std::uint8_t> kMovsd = {0xF2, 0x0F, 0x10, 0xC1};  // movsd xmm0, xmm1
-const std::vector<std::uint8_t> kFcomi = {0xD9, 0xE8, 0xD9, 0xE8, 0xDB, 0xF1,
-                                          0xDD, 0xD8, 0xDD, 0xD8};  // fld1; fld1; fcomi st(1); fstp; fstp
+const std::vector<std::uint8_t> kFcomi = {0xD9, 0xE8, 0xD9, 0xE8, 0xDB,
+                                          0xF1, 0xDD, 0xD8, 0xDD, 0xD8};  // fld1; fld1; fcomi st(1); fstp; fstp
 
 INSTANTIATE_TEST_SUITE_P(
     Instructions, EmulatorMachines,
@@ -287,7 +287,9 @@ struct GateFamily {
 
 void PrintTo(const GateFamily& f, std::ostream* os) { *os << f.name; }
 
-std::uint8_t modrm(unsigned mod, unsigned reg, unsigned rm) { return static_cast<std::uint8_t>(mod << 6 | reg << 3 | rm); }
+std::uint8_t modrm(unsigned mod, unsigned reg, unsigned rm) {
+  return static_cast<std::uint8_t>(mod << 6 | reg << 3 | rm);
+}
 
 // A memory operand of each form: [eax], [esp] through a SIB byte, [eax + disp8], [disp32].
 std::vector<std::vector<std::uint8_t>> memory_operands(unsigned reg) {
@@ -337,8 +339,9 @@ std::vector<GateFamily> gate_families() {
   std::vector<GateFamily> families;
   families.push_back({"amd_prefetch", each({0x0F, 0x0D}, memories({0, 1, 2, 3, 4, 5, 6, 7}), {}, false, "k6-2", "95")});
   families.push_back({"amd_prefetch_on_a_register", each({0x0F, 0x0D}, registers(0, 7), {}, true)});
-  families.push_back({"hint_nop_0f18", joined({each({0x0F, 0x18}, memories({4, 5, 6, 7}), {}, false, "pentium-pro", "95"),
-                                               each({0x0F, 0x18}, registers(4, 7), {}, false, "pentium-pro", "95")})});
+  families.push_back(
+      {"hint_nop_0f18", joined({each({0x0F, 0x18}, memories({4, 5, 6, 7}), {}, false, "pentium-pro", "95"),
+                                each({0x0F, 0x18}, registers(4, 7), {}, false, "pentium-pro", "95")})});
   families.push_back({"sse_prefetch_on_a_register", each({0x0F, 0x18}, registers(0, 3), {}, true)});
   std::vector<GateCase> hint_nops;
   for (std::uint8_t opcode = 0x19; opcode <= 0x1F; ++opcode) {
@@ -349,15 +352,15 @@ std::vector<GateFamily> gate_families() {
   families.push_back({"mmx_shift_on_memory", joined({each({0x0F, 0x71}, memories({2, 4, 6}), {0x01}, true),
                                                      each({0x0F, 0x72}, memories({2, 4, 6}), {0x01}, true),
                                                      each({0x0F, 0x73}, memories({2, 3, 6, 7}), {0x01}, true)})});
-  families.push_back(
-      {"fences_with_another_rm", joined({each({0x0F, 0xAE}, {{0xE9}, {0xEC}, {0xEF}}, {}, false, "pentium4", "98se"),
-                                         each({0x0F, 0xAE}, {{0xF1}, {0xF4}, {0xF7}}, {}, false, "pentium4", "98se"),
-                                         each({0x0F, 0xAE}, {{0xF9}, {0xFC}, {0xFF}}, {}, false, "pentium3", "98se")})});
+  families.push_back({"fences_with_another_rm",
+                      joined({each({0x0F, 0xAE}, {{0xE9}, {0xEC}, {0xEF}}, {}, false, "pentium4", "98se"),
+                              each({0x0F, 0xAE}, {{0xF1}, {0xF4}, {0xF7}}, {}, false, "pentium4", "98se"),
+                              each({0x0F, 0xAE}, {{0xF9}, {0xFC}, {0xFF}}, {}, false, "pentium3", "98se")})});
   families.push_back({"movq2dq_movdq2q_on_memory", joined({each({0xF3, 0x0F, 0xD6}, memories({0, 1, 7}), {}, true),
                                                            each({0xF2, 0x0F, 0xD6}, memories({0, 1, 7}), {}, true)})});
-  families.push_back({"vex_that_decodes_to_nothing",
-                      joined({each({0xC5}, {{0xC0}, {0xF8}, {0xC8}}, {0x00, 0xC0}, true),
-                              each({0xC4}, {{0xE1}, {0xC1}}, {0x78, 0x00, 0xC0}, true)})});
+  families.push_back(
+      {"vex_that_decodes_to_nothing", joined({each({0xC5}, {{0xC0}, {0xF8}, {0xC8}}, {0x00, 0xC0}, true),
+                                              each({0xC4}, {{0xE1}, {0xC1}}, {0x78, 0x00, 0xC0}, true)})});
   families.push_back({"reserved_reg_field", joined({each({0x8F}, memories({1, 2, 3, 4, 5, 6, 7}), {}, true),
                                                     each({0xC6}, memories({1, 2, 3, 4, 5, 6}), {0x01}, true),
                                                     each({0xC6}, registers(1, 6), {0x01}, true),
@@ -424,10 +427,10 @@ TEST_F(CpuGate, SseTwoBehindAPrefetchIsSeen) {
     bool runs;
     const char* stops_at;
   };
-  for (const Case& c : {Case{"pentium", "95", false, "prefetch, a 3DNow! instruction"},
-                        Case{"pentium4", "98se", false, "prefetch, a 3DNow! instruction"},
-                        Case{"k6-2", "98se", false, "movsd, an SSE2 instruction"},
-                        Case{"athlon64", "xp", true, nullptr}}) {
+  for (const Case& c :
+       {Case{"pentium", "95", false, "prefetch, a 3DNow! instruction"},
+        Case{"pentium4", "98se", false, "prefetch, a 3DNow! instruction"},
+        Case{"k6-2", "98se", false, "movsd, an SSE2 instruction"}, Case{"athlon64", "xp", true, nullptr}}) {
     SCOPED_TRACE(std::string(c.cpu) + " under " + c.windows);
     emulator.set_machine(Machine::named(c.cpu, c.windows));
     if (c.runs) {
