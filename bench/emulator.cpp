@@ -539,8 +539,8 @@ void Emulator::on_block(uc_struct* uc, std::uint64_t address, std::uint32_t size
   uc_emu_stop(uc);
   if (unsupported->extension == Extension::kInvalid) {
     // No processor runs these bytes: the invalid-opcode exception every one of them raises.
-    self.fault_detail_ =
-        "processor exception 6 (invalid opcode) at " + hex(unsupported->address) + " (bytes " + unsupported->mnemonic + ")";
+    self.fault_detail_ = "processor exception 6 (invalid opcode) at " + hex(unsupported->address) + " (bytes " +
+                         unsupported->mnemonic + ")";
     self.fault_plain_ = "raised processor exception 6 (invalid opcode) on the bytes " + unsupported->mnemonic +
                         ", which no processor runs as an instruction,";
     self.fault_kind_ = FaultKind::kInterrupt;

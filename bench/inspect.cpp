@@ -437,9 +437,9 @@ class TextWriter {
     for (const ExtensionUse& use : in_.instruction_sets) {
       const ExtensionInfo& extension = extension_info(use.extension);
       const bool invalid = use.extension == Extension::kInvalid;
-      out_ << "  " << extension.name << " (" << extension.finding_id << "): " << use.count
-           << (invalid ? (use.count == 1 ? " run of bytes" : " runs of bytes") : use.count == 1 ? " instruction" : " instructions")
-           << ", the first " << (invalid ? "bytes " : "") << use.first_mnemonic << " at "
+      const char* counted = invalid ? (use.count == 1 ? " run of bytes" : " runs of bytes")
+                                    : (use.count == 1 ? " instruction" : " instructions");
+      out_ << "  " << extension.name << " (" << extension.finding_id << "): " << use.count << counted << ", the first " << (invalid ? "bytes " : "") << use.first_mnemonic << " at "
            << hex(image_.image_base + std::uint64_t{use.first_rva}) << "; " << extension_needs(use.extension) << '\n';
     }
     out_ << "run as: " << in_.machine.describe() << "\n\n";
