@@ -396,6 +396,8 @@ TEST_P(GateEncodings, FaultOnAPentiumAndRunWhereTheMachineHasThem) {
         EXPECT_EQ(fault.kind(), FaultKind::kInterrupt) << fault.what();
         EXPECT_THAT(fault.what(), HasSubstr("processor exception 6 (invalid opcode) at " + hex(address) + " (bytes " +
                                             hex_bytes({c.bytes.begin(), c.bytes.begin() + 2}, ' ')));
+        EXPECT_THAT(fault.plain(), HasSubstr("raised processor exception 6 (invalid opcode) on the bytes " +
+                                             hex_bytes({c.bytes.begin(), c.bytes.begin() + 2}, ' ')));
       } else {
         EXPECT_EQ(fault.kind(), FaultKind::kUnsupportedInstruction) << fault.what();
         EXPECT_EQ(fault.address(), address);
