@@ -17,6 +17,10 @@ constexpr CheckInfo kCatalogue[] = {
     {"cpu.3dnow", W, Phase::kFile, "needs an AMD K6-2 or Athlon (no Intel processor), and Windows 95 or later"},
     {"cpu.avx", W, Phase::kFile,
      "needs a processor of 2011 or later (Sandy Bridge, Bulldozer), and Windows 7 SP1 or later"},
+    // A note: code sections may hold data (constructor lists, jump tables), which is never run; run,
+    // such bytes stop the call (call.exception).
+    {"cpu.invalid-opcode", N, Phase::kFile,
+     "code-section bytes that no processor runs as an instruction; run, they raise an invalid-opcode exception"},
     {"cpu.mmx", W, Phase::kFile, "needs a Pentium MMX, Pentium II, K6 or later, and Windows 95 or later"},
     {"cpu.other", W, Phase::kFile,
      "needs a processor of 2007 or later, which one depends on the extension, and Windows 98 SE or later"},

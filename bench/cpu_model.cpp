@@ -1,15 +1,14 @@
+// The processors and Windows versions the bench plays, each processor with what its CPUID answers,
+// and the static scan of a module's code sections. The run-time gate is in execution_check.cpp, the
+// decoder both use in instruction_sets.cpp.
 #include "cpu_model.h"
-
-#include <capstone/capstone.h>
-#include <unicorn/unicorn.h>
 
 #include <algorithm>
 #include <array>
-#include <map>
 #include <stdexcept>
-#include <unordered_map>
 
 #include "catalogue.h"
+#include "instruction_sets.h"
 #include "pe_image.h"
 
 namespace bench {
@@ -26,6 +25,7 @@ constexpr ExtensionInfo kExtensions[] = {
     {Extension::kSse3, "cpu.sse3", "SSE3 or later SSE", "an SSE3 or later SSE"},
     {Extension::kAvx, "cpu.avx", "AVX", "an AVX"},
     {Extension::kOther, "cpu.other", "newer", "a newer"},
+    {Extension::kInvalid, "cpu.invalid-opcode", "invalid", "an invalid"},
 };
 static_assert(std::size(kExtensions) + 1 == kExtensionCount);
 
@@ -35,22 +35,187 @@ constexpr std::uint32_t k3dNow = bit(Extension::k3dNow);
 constexpr std::uint32_t kSse = bit(Extension::kSse);
 constexpr std::uint32_t kSse2 = bit(Extension::kSse2);
 constexpr std::uint32_t kSse3 = bit(Extension::kSse3);
-constexpr std::uint32_t kEverything = (1u << kExtensionCount) - 1;
+constexpr std::uint32_t kAvx = bit(Extension::kAvx);
+constexpr std::uint32_t kOther = bit(Extension::kOther);
+constexpr std::uint32_t kEverything = kMmx | kP6 | k3dNow | kSse | kSse2 | kSse3 | kAvx | kOther;
 
+constexpr std::string_view kIntel = "GenuineIntel";
+constexpr std::string_view kAmd = "AuthenticAMD";
+
+// Each processor as a common part of its kind answered CPUID: a Pentium 75-200 (P54C), a Pentium
+// MMX (P55C), a Pentium Pro, a K6, a K6-2, a Pentium II (Deschutes), a Pentium III (Katmai), an
+// Athlon (K7), an Athlon XP (Palomino), a Pentium 4 (Northwood), an Athlon 64 (ClawHammer), a Core 2
+// (Conroe); `any` as an Intel part with every feature flag the extensions above stand for.
 constexpr Processor kProcessors[] = {
-    {"pentium", "Pentium", 0},
-    {"pentium-mmx", "Pentium MMX", kMmx},
-    {"pentium-pro", "Pentium Pro", kP6},
-    {"k6", "K6", kMmx},
-    {"k6-2", "K6-2", kMmx | k3dNow},
-    {"pentium2", "Pentium II", kMmx | kP6},
-    {"pentium3", "Pentium III", kMmx | kP6 | kSse},
-    {"athlon", "Athlon", kMmx | kP6 | k3dNow},
-    {"athlon-xp", "Athlon XP", kMmx | kP6 | k3dNow | kSse},
-    {"pentium4", "Pentium 4", kMmx | kP6 | kSse | kSse2},
-    {"athlon64", "Athlon 64", kMmx | kP6 | k3dNow | kSse | kSse2},
-    {"core2", "Core 2", kMmx | kP6 | kSse | kSse2 | kSse3},
-    {"any", "processor with every extension", kEverything},
+    {.id = "pentium",
+     .name = "Pentium",
+     .extensions = 0,
+     .cpuid = {.vendor = kIntel,
+               .max_leaf = 1,
+               .signature = 0x52C,
+               .leaf1_ebx = 0,
+               .features_ecx = 0,
+               .features_edx = 0x000001BF,  // FPU VME DE PSE TSC MSR MCE CX8
+               .max_extended_leaf = 0,
+               .extended_ecx = 0,
+               .extended_edx = 0,
+               .brand = {}}},
+    {.id = "pentium-mmx",
+     .name = "Pentium MMX",
+     .extensions = kMmx,
+     .cpuid = {.vendor = kIntel,
+               .max_leaf = 1,
+               .signature = 0x543,
+               .leaf1_ebx = 0,
+               .features_ecx = 0,
+               .features_edx = 0x008001BF,  // and MMX
+               .max_extended_leaf = 0,
+               .extended_ecx = 0,
+               .extended_edx = 0,
+               .brand = {}}},
+    {.id = "pentium-pro",
+     .name = "Pentium Pro",
+     .extensions = kP6,
+     .cpuid = {.vendor = kIntel,
+               .max_leaf = 2,
+               .signature = 0x619,
+               .leaf1_ebx = 0,
+               .features_ecx = 0,
+               .features_edx = 0x0000FBFF,  // and PAE APIC SEP MTRR PGE MCA CMOV
+               .max_extended_leaf = 0,
+               .extended_ecx = 0,
+               .extended_edx = 0,
+               .brand = {}}},
+    {.id = "k6",
+     .name = "K6",
+     .extensions = kMmx,
+     .cpuid = {.vendor = kAmd,
+               .max_leaf = 1,
+               .signature = 0x562,
+               .leaf1_ebx = 0,
+               .features_ecx = 0,
+               .features_edx = 0x008001BF,
+               .max_extended_leaf = 0x80000005,
+               .extended_ecx = 0,
+               .extended_edx = 0x008005BF,
+               .brand = "AMD-K6tm w/ multimedia extensions"}},
+    {.id = "k6-2",
+     .name = "K6-2",
+     .extensions = kMmx | k3dNow,
+     .cpuid = {.vendor = kAmd,
+               .max_leaf = 1,
+               .signature = 0x58C,
+               .leaf1_ebx = 0,
+               .features_ecx = 0,
+               .features_edx = 0x008001BF,
+               .max_extended_leaf = 0x80000005,
+               .extended_ecx = 0,
+               .extended_edx = 0x808009BF,  // and 3DNow!
+               .brand = "AMD-K6(tm) 3D processor"}},
+    {.id = "pentium2",
+     .name = "Pentium II",
+     .extensions = kMmx | kP6,
+     .cpuid = {.vendor = kIntel,
+               .max_leaf = 2,
+               .signature = 0x652,
+               .leaf1_ebx = 0,
+               .features_ecx = 0,
+               .features_edx = 0x0183FBFF,  // and PAT PSE36 MMX FXSR
+               .max_extended_leaf = 0,
+               .extended_ecx = 0,
+               .extended_edx = 0,
+               .brand = {}}},
+    {.id = "pentium3",
+     .name = "Pentium III",
+     .extensions = kMmx | kP6 | kSse,
+     .cpuid = {.vendor = kIntel,
+               .max_leaf = 2,
+               .signature = 0x672,
+               .leaf1_ebx = 0,
+               .features_ecx = 0,
+               .features_edx = 0x0383FBFF,  // and SSE
+               .max_extended_leaf = 0,
+               .extended_ecx = 0,
+               .extended_edx = 0,
+               .brand = {}}},
+    {.id = "athlon",
+     .name = "Athlon",
+     .extensions = kMmx | kP6 | k3dNow,
+     .cpuid = {.vendor = kAmd,
+               .max_leaf = 1,
+               .signature = 0x622,
+               .leaf1_ebx = 0,
+               .features_ecx = 0,
+               .features_edx = 0x0183F9FF,
+               .max_extended_leaf = 0x80000006,
+               .extended_ecx = 0,
+               .extended_edx = 0xC1C3F9FF,  // and 3DNow!, its extensions, MMX extensions
+               .brand = "AMD-K7(tm) Processor"}},
+    {.id = "athlon-xp",
+     .name = "Athlon XP",
+     .extensions = kMmx | kP6 | k3dNow | kSse,
+     .cpuid = {.vendor = kAmd,
+               .max_leaf = 1,
+               .signature = 0x662,
+               .leaf1_ebx = 0,
+               .features_ecx = 0,
+               .features_edx = 0x0383FBFF,
+               .max_extended_leaf = 0x80000008,
+               .extended_ecx = 0,
+               .extended_edx = 0xC1C3FBFF,
+               .brand = "AMD Athlon(tm) XP 1800+"}},
+    {.id = "pentium4",
+     .name = "Pentium 4",
+     .extensions = kMmx | kP6 | kSse | kSse2,
+     .cpuid = {.vendor = kIntel,
+               .max_leaf = 2,
+               .signature = 0xF27,
+               .leaf1_ebx = 0x00010809,
+               .features_ecx = 0,
+               .features_edx = 0xBFEBFBFF,  // and SSE2
+               .max_extended_leaf = 0x80000004,
+               .extended_ecx = 0,
+               .extended_edx = 0,
+               .brand = "Intel(R) Pentium(R) 4 CPU 2.40GHz"}},
+    {.id = "athlon64",
+     .name = "Athlon 64",
+     .extensions = kMmx | kP6 | k3dNow | kSse | kSse2,
+     .cpuid = {.vendor = kAmd,
+               .max_leaf = 1,
+               .signature = 0xF4A,
+               .leaf1_ebx = 0x00000800,
+               .features_ecx = 0,
+               .features_edx = 0x078BFBFF,
+               .max_extended_leaf = 0x80000018,
+               .extended_ecx = 0,
+               .extended_edx = 0xE1D3FBFF,
+               .brand = "AMD Athlon(tm) 64 Processor 3200+"}},
+    {.id = "core2",
+     .name = "Core 2",
+     .extensions = kMmx | kP6 | kSse | kSse2 | kSse3,
+     .cpuid = {.vendor = kIntel,
+               .max_leaf = 10,
+               .signature = 0x6F6,
+               .leaf1_ebx = 0x00020800,
+               .features_ecx = 0x0000E3BD,  // SSE3 SSSE3 CX16 and others
+               .features_edx = 0xBFEBFBFF,
+               .max_extended_leaf = 0x80000008,
+               .extended_ecx = 0x00000001,
+               .extended_edx = 0x20100000,
+               .brand = "Intel(R) Core(TM)2 CPU          6600  @ 2.40GHz"}},
+    {.id = "any",
+     .name = "processor with every extension",
+     .extensions = kEverything,
+     .cpuid = {.vendor = kIntel,
+               .max_leaf = 13,
+               .signature = 0x306A9,
+               .leaf1_ebx = 0x00010800,
+               .features_ecx = 0x76D83203,  // SSE3 to SSE4.2, AES, PCLMUL, FMA, MOVBE, POPCNT, XSAVE, AVX, F16C, RDRAND
+               .features_edx = 0xBFEBFBFF,
+               .max_extended_leaf = 0x80000008,
+               .extended_ecx = 0x00000161,  // LAHF, LZCNT, SSE4a, PREFETCHW
+               .extended_edx = 0xC0500000,  // 3DNow!, its extensions, MMX extensions, NX
+               .brand = "processor with every extension"}},
 };
 
 constexpr WindowsVersion kWindows[] = {
@@ -73,158 +238,7 @@ std::string ids_of(std::span<const T> table) {
   return out;
 }
 
-// Capstone 4 files these instructions in no group or in another than the processors that brought
-// them: P6 instructions without a group, integer SSE on MMX registers under MMX, fisttp (SSE3)
-// under the FPU, and several later ones without any; pause runs as a nop everywhere.
-Extension by_instruction(unsigned id) {
-  switch (id) {
-    case X86_INS_FCOMI:
-    case X86_INS_FCOMIP:
-    case X86_INS_FUCOMI:
-    case X86_INS_FUCOMIP:
-    case X86_INS_FXSAVE:
-    case X86_INS_FXRSTOR:
-    case X86_INS_SYSENTER:
-    case X86_INS_SYSEXIT:
-    case X86_INS_ENDBR32:
-      return Extension::kP6;
-    case X86_INS_PSHUFW:
-    case X86_INS_MASKMOVQ:
-    case X86_INS_MOVNTQ:
-    case X86_INS_PAVGB:
-    case X86_INS_PAVGW:
-    case X86_INS_PEXTRW:
-    case X86_INS_PINSRW:
-    case X86_INS_PMAXSW:
-    case X86_INS_PMAXUB:
-    case X86_INS_PMINSW:
-    case X86_INS_PMINUB:
-    case X86_INS_PMOVMSKB:
-    case X86_INS_PMULHUW:
-    case X86_INS_PSADBW:
-      return Extension::kSse;
-    case X86_INS_FISTTP:
-      return Extension::kSse3;
-    case X86_INS_POPCNT:
-    case X86_INS_LZCNT:
-    case X86_INS_MOVBE:
-    case X86_INS_RDRAND:
-    case X86_INS_RDSEED:
-    case X86_INS_XGETBV:
-    case X86_INS_XSAVE:
-    case X86_INS_XRSTOR:
-    case X86_INS_RDTSCP:
-    case X86_INS_PREFETCHW:
-      return Extension::kOther;
-    default:
-      return Extension::kNone;
-  }
-}
-
-Extension by_group(std::uint8_t group) {
-  switch (group) {
-    case X86_GRP_MMX:
-      return Extension::kMmx;
-    case X86_GRP_CMOV:
-      return Extension::kP6;
-    case X86_GRP_3DNOW:
-      return Extension::k3dNow;
-    case X86_GRP_SSE1:
-      return Extension::kSse;
-    case X86_GRP_SSE2:
-      return Extension::kSse2;
-    case X86_GRP_SSE3:
-    case X86_GRP_SSSE3:
-    case X86_GRP_SSE41:
-    case X86_GRP_SSE42:
-    case X86_GRP_SSE4A:
-      return Extension::kSse3;
-    case X86_GRP_AVX:
-    case X86_GRP_AVX2:
-    case X86_GRP_AVX512:
-    case X86_GRP_FMA:
-    case X86_GRP_F16C:
-    case X86_GRP_CDI:
-    case X86_GRP_ERI:
-    case X86_GRP_PFI:
-    case X86_GRP_DQI:
-    case X86_GRP_BWI:
-    case X86_GRP_VLX:
-      return Extension::kAvx;
-    case X86_GRP_AES:
-    case X86_GRP_ADX:
-    case X86_GRP_BMI:
-    case X86_GRP_BMI2:
-    case X86_GRP_FMA4:
-    case X86_GRP_FSGSBASE:
-    case X86_GRP_HLE:
-    case X86_GRP_RTM:
-    case X86_GRP_SHA:
-    case X86_GRP_PCLMUL:
-    case X86_GRP_XOP:
-    case X86_GRP_TBM:
-    case X86_GRP_SGX:
-    case X86_GRP_VM:
-      return Extension::kOther;
-    default:
-      return Extension::kNone;
-  }
-}
-
-// The long nop (0F 1F) and the other hint nops of 0F 19 to 0F 1E came with the Pentium Pro.
-bool is_hint_nop(const cs_insn& insn) {
-  const cs_x86& x86 = insn.detail->x86;
-  return x86.opcode[0] == 0x0F && x86.opcode[1] >= 0x19 && x86.opcode[1] <= 0x1F;
-}
-
-// The newest extension the instruction needs; kNone for the Pentium's own.
-Extension needed_by(const cs_insn& insn) {
-  if (insn.id == X86_INS_PAUSE) return Extension::kNone;
-  Extension needed = by_instruction(insn.id);
-  if (needed == Extension::kNone && insn.id == X86_INS_NOP && is_hint_nop(insn)) needed = Extension::kP6;
-  for (std::uint8_t i = 0; i < insn.detail->groups_count; ++i) needed = std::max(needed, by_group(insn.detail->groups[i]));
-  return needed;
-}
-
 }  // namespace
-
-// One Capstone decoder for 32-bit x86 with the details that carry the groups. Outside the anonymous
-// namespace: ExecutionCheck's state, declared in the header, holds one.
-class Decoder {
- public:
-  Decoder() {
-    if (cs_open(CS_ARCH_X86, CS_MODE_32, &handle_) != CS_ERR_OK) throw std::runtime_error("cannot open Capstone");
-    cs_option(handle_, CS_OPT_DETAIL, CS_OPT_ON);
-    insn_ = cs_malloc(handle_);
-  }
-  ~Decoder() {
-    cs_free(insn_, 1);
-    cs_close(&handle_);
-  }
-  Decoder(const Decoder&) = delete;
-  Decoder& operator=(const Decoder&) = delete;
-
-  // Calls `each(instruction, needed)` for every instruction of `bytes` at `address`, stepping one
-  // byte over what decodes to nothing.
-  template <class Each>
-  void decode(std::span<const std::uint8_t> bytes, std::uint64_t address, Each&& each) {
-    const std::uint8_t* code = bytes.data();
-    std::size_t left = bytes.size();
-    while (left != 0) {
-      if (cs_disasm_iter(handle_, &code, &left, &address, insn_)) {
-        each(*insn_, needed_by(*insn_));
-      } else {
-        ++code;
-        --left;
-        ++address;
-      }
-    }
-  }
-
- private:
-  csh handle_ = 0;
-  cs_insn* insn_ = nullptr;
-};
 
 std::span<const ExtensionInfo> extensions() { return kExtensions; }
 
@@ -265,10 +279,60 @@ Machine Machine::named(std::string_view processor, std::string_view windows) {
 
 bool Machine::runs(Extension extension) const {
   if (extension == Extension::kNone) return true;
+  if (extension == Extension::kInvalid) return false;
   if ((processor->extensions & bit(extension)) == 0) return false;
   if (needs_sse_state(extension) && !windows->saves_sse) return false;
   if (extension == Extension::kAvx && !windows->saves_avx) return false;
   return true;
+}
+
+CpuidAnswer Machine::cpuid(std::uint32_t leaf) const {
+  const CpuidIdentity& id = processor->cpuid;
+  const bool intel = id.vendor == kIntel;
+  // Four characters of a string, as CPUID packs them into a register: the first in the low byte.
+  const auto chars = [](std::string_view text, std::size_t at) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+      value |= std::uint32_t{at + i < text.size() ? static_cast<std::uint8_t>(text[at + i]) : 0u} << 8 * i;
+    }
+    return value;
+  };
+  constexpr std::uint32_t kExtended = 0x80000000;
+  constexpr std::uint32_t kOsXsave = 1u << 27;
+  const bool extended = leaf >= kExtended;
+  if ((extended && leaf > id.max_extended_leaf) || (!extended && leaf > id.max_leaf)) {
+    // Beyond its last leaf, an Intel processor answers its last basic leaf; an AMD one, zeros.
+    if (!intel) return {};
+    leaf = id.max_leaf;
+  }
+  switch (leaf) {
+    case 0:
+      return {.eax = id.max_leaf, .ebx = chars(id.vendor, 0), .ecx = chars(id.vendor, 8), .edx = chars(id.vendor, 4)};
+    case 1:
+      return {.eax = id.signature,
+              .ebx = id.leaf1_ebx,
+              .ecx = id.features_ecx | (runs(Extension::kAvx) ? kOsXsave : 0),
+              .edx = id.features_edx};
+    case kExtended:
+      if (intel) return {.eax = id.max_extended_leaf};
+      return {.eax = id.max_extended_leaf,
+              .ebx = chars(id.vendor, 0),
+              .ecx = chars(id.vendor, 8),
+              .edx = chars(id.vendor, 4)};
+    case kExtended + 1:
+      return {.eax = intel ? 0 : id.signature, .ecx = id.extended_ecx, .edx = id.extended_edx};
+    case kExtended + 2:
+    case kExtended + 3:
+    case kExtended + 4: {
+      const std::size_t at = 16 * (leaf - kExtended - 2);
+      return {.eax = chars(id.brand, at),
+              .ebx = chars(id.brand, at + 4),
+              .ecx = chars(id.brand, at + 8),
+              .edx = chars(id.brand, at + 12)};
+    }
+    default:
+      return {};
+  }
 }
 
 std::string Machine::describe() const {
@@ -283,11 +347,11 @@ std::vector<ExtensionUse> scan_code(const PeImage& image) {
   for (std::size_t i = 0; i < image.sections.size(); ++i) {
     if (!image.sections[i].executable()) continue;
     const PeImage::MappedPart& part = parts[i + 1];  // after the headers, one a section
-    decoder.decode(part.bytes, part.rva, [&](const cs_insn& insn, Extension needed) {
-      ExtensionUse& use = uses[static_cast<std::size_t>(needed)];
+    decoder.decode(part.bytes, part.rva, [&](const DecodedInstruction& instruction) {
+      ExtensionUse& use = uses[static_cast<std::size_t>(instruction.needed)];
       if (use.count++ == 0) {
-        use.first_rva = static_cast<std::uint32_t>(insn.address);
-        use.first_mnemonic = insn.mnemonic;
+        use.first_rva = static_cast<std::uint32_t>(instruction.address);
+        use.first_mnemonic = instruction.text;
       }
     });
   }
@@ -298,86 +362,6 @@ std::vector<ExtensionUse> scan_code(const PeImage& image) {
     found.push_back(std::move(uses[i]));
   }
   return found;
-}
-
-struct ExecutionCheck::State {
-  // A block's verdict: the unsupported instruction, if any. For a block in writable memory, also
-  // the bytes it was given for: the verdict holds while they are there.
-  struct Verdict {
-    std::optional<Unsupported> unsupported;
-    std::vector<std::uint8_t> bytes;
-  };
-  Decoder decoder;
-  // By block: address << 32 | size.
-  std::unordered_map<std::uint64_t, Verdict> verdicts;
-  // The blocks with a verdict, start -> end, for `forget`, and the longest of them.
-  std::map<std::uint32_t, std::uint32_t> extents;
-  std::uint32_t longest = 0;
-  std::vector<std::uint8_t> bytes;
-};
-
-ExecutionCheck::ExecutionCheck() : state_(std::make_unique<State>()) {}
-ExecutionCheck::~ExecutionCheck() = default;
-
-void ExecutionCheck::set_machine(const Machine& machine) {
-  machine_ = machine;
-  forget_all();
-}
-
-void ExecutionCheck::forget_all() {
-  state_->verdicts.clear();
-  state_->extents.clear();
-  state_->longest = 0;
-}
-
-void ExecutionCheck::forget(std::uint32_t address, std::uint32_t size) {
-  if (state_->extents.empty()) return;
-  const std::uint64_t end = std::uint64_t{address} + size;
-  // A block that overlaps the write begins at most the longest block's length before it.
-  auto it = state_->extents.lower_bound(address > state_->longest ? address - state_->longest : 0);
-  for (; it != state_->extents.end() && it->first < end; ++it) {
-    if (it->second > address) {
-      forget_all();
-      return;
-    }
-  }
-}
-
-std::optional<Unsupported> ExecutionCheck::check(uc_struct* uc, std::uint64_t address, std::uint32_t size) {
-  const std::uint64_t key = address << 32 | size;
-  const auto known = state_->verdicts.find(key);
-  if (known != state_->verdicts.end() && known->second.bytes.empty()) return known->second.unsupported;
-  state_->bytes.resize(size);
-  if (size == 0 || uc_mem_read(uc, address, state_->bytes.data(), size) != UC_ERR_OK) return std::nullopt;
-  if (known != state_->verdicts.end() && known->second.bytes == state_->bytes) return known->second.unsupported;
-  std::optional<Unsupported> verdict;
-  state_->decoder.decode(state_->bytes, address, [&](const cs_insn& insn, Extension needed) {
-    if (!verdict && !machine_.runs(needed)) {
-      verdict = Unsupported{static_cast<std::uint32_t>(insn.address), needed, insn.mnemonic};
-    }
-  });
-  // A block in writable memory may be rewritten by the guest and run again: its verdict is kept with
-  // its bytes.
-  uc_mem_region* regions = nullptr;
-  std::uint32_t count = 0;
-  bool writable = true;
-  if (uc_mem_regions(uc, &regions, &count) == UC_ERR_OK) {
-    writable = false;
-    for (std::uint32_t i = 0; i < count; ++i) {
-      if (regions[i].begin < address + size && regions[i].end >= address && (regions[i].perms & UC_PROT_WRITE) != 0) {
-        writable = true;
-      }
-    }
-    uc_free(regions);
-  }
-  State::Verdict& kept = state_->verdicts[key];
-  kept.unsupported = verdict;
-  kept.bytes.clear();
-  if (writable) kept.bytes = state_->bytes;
-  std::uint32_t& end = state_->extents[static_cast<std::uint32_t>(address)];
-  end = std::max(end, static_cast<std::uint32_t>(address + size));
-  state_->longest = std::max(state_->longest, size);
-  return verdict;
 }
 
 }  // namespace bench

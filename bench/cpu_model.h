@@ -1,7 +1,7 @@
-// The processors and Windows versions a module may meet, the instruction-set extensions beyond the
-// Pentium's that its code may use, and the two ways the bench finds them: a scan of the code
-// sections (validate, inspect) and a check of the code a guest call actually runs (the emulator,
-// once per translated block).
+// The processors and Windows versions a module may meet, what each processor's CPUID answers, the
+// instruction-set extensions beyond the Pentium's that its code may use, and the two ways the bench
+// finds them: a scan of the code sections (validate, inspect) and a check of the code a guest call
+// actually runs (the emulator, once per translated block).
 #pragma once
 
 #include <cstdint>
@@ -30,9 +30,12 @@ enum class Extension : std::uint8_t {
   kSse3,   // SSE3 and every later SSE: SSSE3, SSE4.1, SSE4.2, SSE4a
   kAvx,    // AVX, AVX2, AVX-512, FMA, F16C: the VEX and EVEX encodings
   kOther,  // the other extensions of 2007 and later: AES, SHA, BMI, ADX, POPCNT, LZCNT, MOVBE, ...
+  // No processor's: bytes that decode to no instruction, or to a reserved form. A processor raises
+  // an invalid-opcode exception (6) on them.
+  kInvalid,
 };
 
-inline constexpr std::size_t kExtensionCount = 9;
+inline constexpr std::size_t kExtensionCount = 10;
 
 struct ExtensionInfo {
   Extension extension;
@@ -41,17 +44,42 @@ struct ExtensionInfo {
   std::string_view a_name;      // "an SSE2", as in "an SSE2 instruction"
 };
 
-// Every extension but kNone, oldest first.
+// Every extension but kNone, oldest first, and kInvalid last.
 std::span<const ExtensionInfo> extensions();
 const ExtensionInfo& extension_info(Extension extension);
 // What runs the extension, from the catalogue: "needs a Pentium 4 or Athlon 64, and Windows 98 SE
 // or later".
 std::string_view extension_needs(Extension extension);
 
+// What a processor's CPUID instruction answers: its maker, its family, model and stepping, and its
+// feature flags. Leaves it lists but that are not given here answer 0 in every register.
+struct CpuidIdentity {
+  std::string_view vendor;               // leaf 0: "GenuineIntel", "AuthenticAMD"
+  std::uint32_t max_leaf;                // leaf 0, EAX
+  std::uint32_t signature;               // leaf 1, EAX: family, model and stepping
+  std::uint32_t leaf1_ebx;               // leaf 1, EBX: brand index, CLFLUSH line size, logical count
+  std::uint32_t features_ecx;            // leaf 1, ECX (OSXSAVE added where Windows saves AVX)
+  std::uint32_t features_edx;            // leaf 1, EDX
+  std::uint32_t max_extended_leaf;       // leaf 0x80000000, EAX; 0 for a processor without them
+  std::uint32_t extended_ecx;            // leaf 0x80000001, ECX
+  std::uint32_t extended_edx;            // leaf 0x80000001, EDX: AMD's 3DNow!, 3DNow! and MMX extensions
+  std::string_view brand;                // leaves 0x80000002 to 0x80000004
+};
+
 struct Processor {
   std::string_view id;    // "pentium4", as --cpu names it
   std::string_view name;  // "Pentium 4"
   std::uint32_t extensions;  // bit (1 << Extension) for each it has
+  CpuidIdentity cpuid;
+};
+
+// The four registers CPUID writes.
+struct CpuidAnswer {
+  std::uint32_t eax = 0;
+  std::uint32_t ebx = 0;
+  std::uint32_t ecx = 0;
+  std::uint32_t edx = 0;
+  bool operator==(const CpuidAnswer&) const = default;
 };
 
 struct WindowsVersion {
@@ -75,12 +103,15 @@ struct Machine {
   static Machine named(std::string_view processor, std::string_view windows);
 
   bool runs(Extension extension) const;
+  // What CPUID answers for `leaf` (EAX), as the processor does, beyond its last leaf as well.
+  CpuidAnswer cpuid(std::uint32_t leaf) const;
   // "a Pentium under Windows 95"
   std::string describe() const;
 };
 
 // The extensions a code section uses, found by decoding it from its start to its end (bytes that
-// decode to nothing are stepped over one at a time). Each with its count and its first instruction.
+// no processor runs are stepped over one at a time and counted as kInvalid, once a run). Each with
+// its count and its first instruction: its mnemonic, or for kInvalid its first bytes in hex.
 struct ExtensionUse {
   Extension extension;
   std::uint64_t count = 0;
@@ -90,7 +121,7 @@ struct ExtensionUse {
 // Over every executable section of `image`, in extension order.
 std::vector<ExtensionUse> scan_code(const PeImage& image);
 
-// An instruction that a machine does not run.
+// An instruction that a machine does not run: its mnemonic, or for kInvalid its first bytes in hex.
 struct Unsupported {
   std::uint32_t address;
   Extension extension;

@@ -204,6 +204,9 @@ Emulator::Emulator() : caller_fpcw_(kX87ControlWord), caller_mxcsr_(kMxcsr) {
         "adding the memory hook");
   check(uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Emulator::on_block), this, 1, 0),
         "adding the processor check");
+  check(uc_hook_add(uc_, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(&Emulator::on_cpuid), this, 1, 0,
+                    UC_X86_INS_CPUID),
+        "adding the processor identification");
   // Port input and output are allowed at privilege level 3 by the emulator, and system calls are
   // passed over: each of them stops the call here.
   check(uc_hook_add(uc_, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(&Emulator::on_port_in), this, 1, 0, UC_X86_INS_IN),
@@ -709,6 +712,17 @@ void Emulator::on_block(uc_struct* uc, std::uint64_t address, std::uint32_t size
   isolation::reached_block(static_cast<std::uint32_t>(address));
   const std::optional<Unsupported> unsupported = self.cpu_check_.check(uc, address, size);
   if (!unsupported) return;
+  uc_emu_stop(uc);
+  if (unsupported->extension == Extension::kInvalid) {
+    // No processor runs these bytes: the invalid-opcode exception every one of them raises.
+    self.fault_detail_ = "processor exception 6 (invalid opcode) at " + hex(unsupported->address) + " (bytes " +
+                         unsupported->mnemonic + ")";
+    self.fault_plain_ = "raised processor exception 6 (invalid opcode) on the bytes " + unsupported->mnemonic +
+                        ", which no processor runs as an instruction,";
+    self.fault_kind_ = FaultKind::kInterrupt;
+    self.fault_address_ = unsupported->address;
+    return;
+  }
   const ExtensionInfo& extension = extension_info(unsupported->extension);
   const std::string what = unsupported->mnemonic + ", " + std::string(extension.a_name) + " instruction, which " +
                            std::string(extension_needs(unsupported->extension));
@@ -718,7 +732,17 @@ void Emulator::on_block(uc_struct* uc, std::uint64_t address, std::uint32_t size
   self.fault_plain_ = "ran " + what + " (the host runs as " + machine + "),";
   self.fault_kind_ = FaultKind::kUnsupportedInstruction;
   self.fault_address_ = unsupported->address;
-  uc_emu_stop(uc);
+}
+
+int Emulator::on_cpuid(uc_struct* uc, void* self_ptr) {
+  auto& self = *static_cast<Emulator*>(self_ptr);
+  std::uint32_t leaf = 0;
+  uc_reg_read(uc, UC_X86_REG_EAX, &leaf);
+  CpuidAnswer answer = self.machine().cpuid(leaf);
+  int registers[] = {UC_X86_REG_EAX, UC_X86_REG_EBX, UC_X86_REG_ECX, UC_X86_REG_EDX};
+  void* values[] = {&answer.eax, &answer.ebx, &answer.ecx, &answer.edx};
+  uc_reg_write_batch(uc, registers, values, 4);
+  return 1;  // the answer stands in for the emulator's own processor's
 }
 
 bool Emulator::on_invalid_memory(uc_struct*, int type, std::uint64_t address, int size, std::int64_t, void* self_ptr) {

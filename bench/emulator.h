@@ -283,8 +283,10 @@ class Emulator {
   // Every call counted since the emulator was made, including faulting ones.
   std::uint64_t call_count() const { return call_count_; }
 
-  // The processor and Windows the guest runs on, by default a Pentium under Windows 95: running
-  // an instruction beyond them stops a call with FaultKind::kUnsupportedInstruction.
+  // The processor and Windows the guest runs on, by default a Pentium under Windows 95: CPUID
+  // answers as that processor; running an instruction beyond them stops a call with
+  // FaultKind::kUnsupportedInstruction, and bytes that no processor runs with the invalid-opcode
+  // exception (FaultKind::kInterrupt).
   void set_machine(const Machine& machine) { cpu_check_.set_machine(machine); }
   const Machine& machine() const { return cpu_check_.machine(); }
 
@@ -320,6 +322,8 @@ class Emulator {
   void enter_user_mode();
   static void on_counted(uc_struct* uc, std::uint64_t address, std::uint32_t size, void* self);
   static void on_block(uc_struct* uc, std::uint64_t address, std::uint32_t size, void* self);
+  // CPUID answers as the machine played; returns 1, so that the emulator's own answer is skipped.
+  static int on_cpuid(uc_struct* uc, void* self);
   static void on_write(uc_struct* uc, int type, std::uint64_t address, int size, std::int64_t value, void* self);
   static bool on_invalid_memory(uc_struct* uc, int type, std::uint64_t address, int size, std::int64_t value,
                                 void* self);

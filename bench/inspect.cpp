@@ -436,8 +436,10 @@ class TextWriter {
     if (!in_.instruction_sets.empty()) out_ << "instruction sets beyond the Pentium's:\n";
     for (const ExtensionUse& use : in_.instruction_sets) {
       const ExtensionInfo& extension = extension_info(use.extension);
-      out_ << "  " << extension.name << " (" << extension.finding_id << "): " << use.count << " instruction"
-           << (use.count == 1 ? "" : "s") << ", the first " << use.first_mnemonic << " at "
+      const bool invalid = use.extension == Extension::kInvalid;
+      const char* counted = invalid ? (use.count == 1 ? " run of bytes" : " runs of bytes")
+                                    : (use.count == 1 ? " instruction" : " instructions");
+      out_ << "  " << extension.name << " (" << extension.finding_id << "): " << use.count << counted << ", the first " << (invalid ? "bytes " : "") << use.first_mnemonic << " at "
            << hex(image_.image_base + std::uint64_t{use.first_rva}) << "; " << extension_needs(use.extension) << '\n';
     }
     out_ << "run as: " << in_.machine.describe() << "\n\n";

@@ -1,6 +1,8 @@
 // The figures a panel depends on: each module's size beside its resources, the guest instructions
 // each callback executes (counted by the bench, so the same on every machine), and the bench's own
-// speed: one emulated call, loading and setting up a module, rendering a gauge and a whole panel.
+// speed: one emulated call, loading and setting up a module (each block of code decoded by the
+// processor gate as it first runs), decoding a module's code sections as validate and inspect do,
+// rendering a gauge and a whole panel.
 //
 // Prints the two tables first, then runs the timed benchmarks (Google Benchmark).
 #include <benchmark/benchmark.h>
@@ -13,7 +15,9 @@
 #include <vector>
 
 #include "gauge_modules.h"
+#include "cpu_model.h"
 #include "host.h"
+#include "pe_image.h"
 #include "render.h"
 
 namespace {
@@ -123,6 +127,11 @@ void BM_LoadAndSetup(benchmark::State& state, const char* file) {
   for (auto _ : state) benchmark::DoNotOptimize(ready(file));
 }
 
+void BM_ScanCode(benchmark::State& state, const char* file) {
+  const bench::PeImage image = bench::PeImage::load(module_path(file));
+  for (auto _ : state) benchmark::DoNotOptimize(bench::scan_code(image));
+}
+
 void BM_Render(benchmark::State& state, const char* file) {
   auto host = ready(file);
   for (auto _ : state) benchmark::DoNotOptimize(bench::render(*host, {}));
@@ -147,6 +156,7 @@ int main(int argc, char** argv) {
   }
   for (const Module& m : kModules) {
     benchmark::RegisterBenchmark((std::string("LoadAndSetup/") + m.file).c_str(), BM_LoadAndSetup, m.file);
+    benchmark::RegisterBenchmark((std::string("ScanCode/") + m.file).c_str(), BM_ScanCode, m.file);
     benchmark::RegisterBenchmark((std::string("Render/") + m.file).c_str(), BM_Render, m.file);
   }
   benchmark::RegisterBenchmark("RenderPanel/every gauge", BM_RenderPanel);

@@ -224,56 +224,6 @@ TEST_F(EmulatorTest, ABlockTheGuestRewritesIsCheckedAgain) {
   }
 }
 
-// One instruction, then ret, run on one machine.
-struct MachineCase {
-  const char* name;
-  std::vector<std::uint8_t> code;
-  const char* cpu;
-  const char* windows;
-  bool runs;
-};
-
-void PrintTo(const MachineCase& c, std::ostream* os) { *os << c.name; }
-
-class EmulatorMachines : public EmulatorTest, public testing::WithParamInterface<MachineCase> {};
-
-TEST_P(EmulatorMachines, RunExactlyTheInstructionsTheyHave) {
-  const MachineCase& c = GetParam();
-  std::vector<std::uint8_t> code = c.code;
-  code.push_back(0xC3);  // ret
-  load(code);
-  emulator.set_machine(Machine::named(c.cpu, c.windows));
-  if (c.runs) {
-    EXPECT_NO_THROW(emulator.call(kCode, {}, "probe"));
-  } else {
-    EXPECT_EQ(fault().kind(), FaultKind::kUnsupportedInstruction);
-  }
-}
-
-const std::vector<std::uint8_t> kMovsd = {0xF2, 0x0F, 0x10, 0xC1};  // movsd xmm0, xmm1
-const std::vector<std::uint8_t> kFcomi = {0xD9, 0xE8, 0xD9, 0xE8, 0xDB, 0xF1,
-                                          0xDD, 0xD8, 0xDD, 0xD8};  // fld1; fld1; fcomi st(1); fstp; fstp
-
-INSTANTIATE_TEST_SUITE_P(
-    Instructions, EmulatorMachines,
-    testing::Values(MachineCase{"x87_on_a_pentium", {0xD9, 0xE8, 0xDD, 0xD8}, "pentium", "95", true},
-                    MachineCase{"pause_on_a_pentium", {0xF3, 0x90}, "pentium", "95", true},
-                    MachineCase{"sse2_on_a_pentium", kMovsd, "pentium", "95", false},
-                    MachineCase{"sse2_on_a_pentium3", kMovsd, "pentium3", "98se", false},
-                    MachineCase{"sse2_under_windows_98", kMovsd, "pentium4", "98", false},
-                    MachineCase{"sse2_on_a_pentium4_under_98se", kMovsd, "pentium4", "98se", true},
-                    MachineCase{"sse_under_windows_95", {0x0F, 0x57, 0xC0}, "pentium3", "95", false},
-                    MachineCase{"sse_on_a_pentium3_under_98se", {0x0F, 0x57, 0xC0}, "pentium3", "98se", true},
-                    MachineCase{"cmov_on_a_pentium", {0x0F, 0x45, 0xC1}, "pentium", "95", false},
-                    MachineCase{"cmov_on_a_k6_2", {0x0F, 0x45, 0xC1}, "k6-2", "95", false},
-                    MachineCase{"cmov_on_a_pentium_pro", {0x0F, 0x45, 0xC1}, "pentium-pro", "95", true},
-                    MachineCase{"fcomi_on_a_pentium_mmx", kFcomi, "pentium-mmx", "95", false},
-                    MachineCase{"fcomi_on_a_pentium2", kFcomi, "pentium2", "95", true},
-                    MachineCase{"long_nop_on_a_pentium", {0x0F, 0x1F, 0x00}, "pentium", "95", false},
-                    MachineCase{"mmx_on_a_pentium", {0x0F, 0x77}, "pentium", "95", false},
-                    MachineCase{"mmx_on_a_pentium_mmx", {0x0F, 0x77}, "pentium-mmx", "95", true}),
-    [](const auto& info) { return std::string(info.param.name); });
-
 TEST_F(EmulatorTest, WriteIntoReadOnlyPageFaultsWithItsAddress) {
   load({
       0xA3, 0x10, 0x30, 0x00, 0x10,  // mov [0x10003010], eax

@@ -8,6 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include "cli_support.h"
+#include "cpu_model.h"
+#include "inspect.h"
+#include "validate.h"
 #include "module_files.h"
 #include "record_bytes.h"
 
@@ -203,6 +206,31 @@ TEST(InspectText, TellsTheSameAsTheJson) {
         "token 136, value 0", "token 132, value 0", "ProductName: \"ORVIK Magneto/Starter Switch\""}) {
     EXPECT_NE(text.out.find(line), std::string::npos) << line << "\n" << text.out;
   }
+}
+
+// inspect and validate read the code with the same scan: the instruction sets inspect lists are the
+// cpu.* findings validate reports on a Pentium, SSE2 behind AMD's prefetch included.
+TEST(InspectInstructionSets, AreThoseValidateFinds) {
+  for (const char* file : {"fixture_flaw_hidden_sse2.dll", "fixture_flaw_cpuid_sse2.dll", "fixture_flaw_sse2.dll",
+                           "fixture_flaw_sound.dll"}) {
+    SCOPED_TRACE(file);
+    const std::filesystem::path path = testing_support::fixture_file(file);
+    std::set<std::string> listed;
+    for (const bench::ExtensionUse& use : bench::inspect_module(path).instruction_sets) {
+      listed.insert(std::string(bench::extension_info(use.extension).finding_id));
+    }
+    std::set<std::string> found;
+    for (const bench::Finding& finding : bench::validate_module(path).findings) {
+      if (finding.id.starts_with("cpu.")) found.insert(finding.id);
+    }
+    EXPECT_EQ(listed, found);
+  }
+  const testing_support::ProgramRun text =
+      run_gaugebench({"inspect", testing_support::fixture_file("fixture_flaw_hidden_sse2.dll").string()});
+  ASSERT_EQ(text.exit_code, 0) << text.err;
+  EXPECT_NE(text.out.find("3DNow! (cpu.3dnow): 2 instructions, the first prefetch at 0x"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("SSE2 (cpu.sse2): 2 instructions, the first movsd at 0x"), std::string::npos) << text.out;
+  EXPECT_EQ(text.out.find("the Pentium's only"), std::string::npos) << text.out;
 }
 
 }  // namespace

@@ -379,4 +379,52 @@ TEST(RenderedPicture, PngFilesKeepEveryPixel) {
   EXPECT_TRUE(back.pixels == picture.pixels);
 }
 
+// The needle of a module that takes SSE2 by CPUID stands at its value on every machine; SSE2 taken
+// unasked, behind AMD's prefetch, stops the drawing on a machine without it, and runs where both run.
+struct MachineRenderCase {
+  const char* name;
+  const char* file;
+  const char* cpu;
+  const char* windows;
+  bool draws;
+};
+
+void PrintTo(const MachineRenderCase& c, std::ostream* os) { *os << c.name; }
+
+class RenderOnMachines : public testing::TestWithParam<MachineRenderCase> {};
+
+TEST_P(RenderOnMachines, DrawTheValueOrStopWhereTheMachineLacksAnInstruction) {
+  const MachineRenderCase& c = GetParam();
+  constexpr double kValue = 0.25;
+  constexpr std::uint32_t kNeedleVariable = 7;
+  auto host = bench::Host::load(testing_support::fixture_file(c.file), std::nullopt,
+                                bench::Machine::named(c.cpu, c.windows));
+  bench::GaugeState state;
+  state.variables = {{kNeedleVariable, std::bit_cast<std::array<std::uint8_t, 8>>(kValue)}};
+  bench::set_up(*host, state);
+  if (!c.draws) {
+    try {
+      bench::render(*host, {});
+      ADD_FAILURE() << "drawn";
+    } catch (const bench::GuestFault& fault) {
+      EXPECT_EQ(fault.kind(), bench::FaultKind::kUnsupportedInstruction) << fault.what();
+    }
+    return;
+  }
+  const Rendering rendering = bench::render(*host, {});
+  ASSERT_EQ(rendering.elements.size(), 2u);
+  EXPECT_EQ(rendering.elements[1].value, kValue);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, RenderOnMachines,
+    testing::Values(
+        MachineRenderCase{"cpuid_x87_on_a_pentium", "fixture_flaw_cpuid_sse2.dll", "pentium", "95", true},
+        MachineRenderCase{"cpuid_x87_on_a_pentium3", "fixture_flaw_cpuid_sse2.dll", "pentium3", "98se", true},
+        MachineRenderCase{"cpuid_sse2_on_a_pentium4", "fixture_flaw_cpuid_sse2.dll", "pentium4", "98se", true},
+        MachineRenderCase{"hidden_sse2_on_a_pentium", "fixture_flaw_hidden_sse2.dll", "pentium", "95", false},
+        MachineRenderCase{"hidden_sse2_on_a_pentium4", "fixture_flaw_hidden_sse2.dll", "pentium4", "98se", false},
+        MachineRenderCase{"hidden_sse2_on_an_athlon64", "fixture_flaw_hidden_sse2.dll", "athlon64", "xp", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace

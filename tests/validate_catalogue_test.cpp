@@ -265,6 +265,8 @@ std::vector<FiringCase> firing_cases() {
       // ---- The instruction sets: one instruction of each extension in the needle's callback ----
       {"cpu.3dnow", mutant(sound, [=](Mutant& m) { needle_callback(m, with_one(kReturnOne, {0x0F, 0x0E})); })},
       {"cpu.avx", mutant(sound, [=](Mutant& m) { needle_callback(m, with_one(kReturnOne, {0xC5, 0xF8, 0x77})); })},
+      {"cpu.invalid-opcode",
+       mutant(sound, [=](Mutant& m) { needle_callback(m, with_one(kReturnOne, {0x0F, 0x0D, 0xC0})); })},
       {"cpu.mmx", mutant(sound, [=](Mutant& m) { needle_callback(m, with_one(kReturnOne, {0x0F, 0x77})); })},
       {"cpu.other",
        mutant(sound, [=](Mutant& m) { needle_callback(m, with_one(kReturnOne, {0xF3, 0x0F, 0xB8, 0xC1})); })},

@@ -180,6 +180,37 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, ValidateFixtures,
                                                        "validate runs the module as a Pentium 4 under Windows 98",
                                                        "pentium4",
                                                        "98"},
+                                           // SSE2 taken only where CPUID reports it: a Pentium says it
+                                           // has none; a Pentium 4 says it has, though Windows 95 does
+                                           // not let it run.
+                                           FixtureCase{"sse2_chosen_by_cpuid_not_taken_on_a_pentium",
+                                                       "fixture_flaw_cpuid_sse2.dll",
+                                                       {"cpu.sse2"},
+                                                       "cpu.sse2",
+                                                       "section .text",
+                                                       "2 SSE2 instructions, the first movsd at 0x"},
+                                           FixtureCase{"sse2_chosen_by_cpuid_taken_on_a_pentium4",
+                                                       "fixture_flaw_cpuid_sse2.dll",
+                                                       {"cpu.sse2", "call.instruction-unsupported"},
+                                                       "call.instruction-unsupported",
+                                                       kCallback,
+                                                       "the module ran movsd, an SSE2 instruction",
+                                                       "pentium4",
+                                                       "95"},
+                                           // SSE2 behind AMD's prefetch: both are found in the code, and
+                                           // the call stops at the first.
+                                           FixtureCase{"sse2_behind_prefetches_found_in_the_code",
+                                                       "fixture_flaw_hidden_sse2.dll",
+                                                       {"cpu.3dnow", "cpu.sse2", "call.instruction-unsupported"},
+                                                       "cpu.sse2",
+                                                       "section .text",
+                                                       "2 SSE2 instructions, the first movsd at 0x"},
+                                           FixtureCase{"sse2_behind_prefetches_stopped_where_it_runs",
+                                                       "fixture_flaw_hidden_sse2.dll",
+                                                       {"cpu.3dnow", "cpu.sse2", "call.instruction-unsupported"},
+                                                       "call.instruction-unsupported",
+                                                       kCallback,
+                                                       "the module ran prefetch, a 3DNow! instruction"},
                                            FixtureCase{"bitmap_missing",
                                                        "fixture_flaw_bitmap_missing.dll",
                                                        {"element.bitmap-missing"},
@@ -236,6 +267,14 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, ValidateFixtures,
                                                        "call.write-to-read-only",
                                                        kCallback,
                                                        "(.text)"},
+                                           // Linked with the default layout, whose code section holds
+                                           // the constructor lists: data, noted, never run.
+                                           FixtureCase{"data_in_the_code_noted",
+                                                       "fixture_importing.dll",
+                                                       {"module.imports"},
+                                                       "cpu.invalid-opcode",
+                                                       "section .text",
+                                                       "runs of bytes that decode to no instruction, the first at 0x"},
                                            FixtureCase{"imports_a_dll",
                                                        "fixture_importing.dll",
                                                        {"module.imports"},
@@ -258,6 +297,16 @@ TEST(ValidateFixtures, SseCodeIsSoundOnAMachineThatRunsIt) {
   const ValidationReport report =
       bench::validate_module(fixture_file("fixture_flaw_sse2.dll"), bench::Machine::named("pentium4", "xp"));
   EXPECT_TRUE(report.clean()) << listing(report);
+}
+
+// SSE2 taken where CPUID reports it runs where the machine has it.
+TEST(ValidateFixtures, SseChosenByCpuidIsSoundWhereTheMachineRunsIt) {
+  for (const auto& [cpu, windows] : {std::pair{"pentium4", "98se"}, std::pair{"athlon64", "xp"}}) {
+    SCOPED_TRACE(std::string(cpu) + " under " + windows);
+    const ValidationReport report =
+        bench::validate_module(fixture_file("fixture_flaw_cpuid_sse2.dll"), bench::Machine::named(cpu, windows));
+    EXPECT_TRUE(report.clean()) << listing(report);
+  }
 }
 
 TEST(ValidateFixtures, AProgramIsNoModuleAtAll) {

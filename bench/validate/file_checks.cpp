@@ -22,6 +22,14 @@ void check_instruction_sets(Context& ctx) {
     if (ctx.machine().runs(use.extension)) continue;
     const ExtensionInfo& extension = extension_info(use.extension);
     const Section* section = ctx.image().section_at(use.first_rva);
+    if (use.extension == Extension::kInvalid) {
+      ctx.report(extension.finding_id, "section " + (section != nullptr ? section->name : std::string("?")),
+                 std::to_string(use.count) + " run" + (use.count == 1 ? "" : "s") +
+                     " of bytes that decode to no instruction, the first at " +
+                     hex(ctx.image().image_base + std::uint64_t{use.first_rva}) + " (bytes " + use.first_mnemonic +
+                     "); a processor raises an invalid-opcode exception (6) on them, should they run");
+      continue;
+    }
     ctx.report(extension.finding_id, "section " + (section != nullptr ? section->name : std::string("?")),
                std::to_string(use.count) + " " + std::string(extension.name) + " instruction" +
                    (use.count == 1 ? "" : "s") + ", the first " + use.first_mnemonic + " at " +
