@@ -434,7 +434,7 @@ void Emulator::write(std::uint32_t address, std::span<const std::uint8_t> bytes)
   const auto size = static_cast<std::uint32_t>(bytes.size());
   if (touches_executable(address, size)) {
     // The emulator keeps code it translated until told: what ran there before must not run again.
-    check(uc_ctl_remove_cache(uc_, address, std::uint64_t{address} + size), "discarding translated code");
+    check(uc_ctl_remove_cache(uc_, std::uint64_t{address}, std::uint64_t{address} + size), "discarding translated code");
     refuse_fatal_encodings(address, size);
   }
 }
