@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "bytes.h"
+#include "instruction_sets.h"
 #include "isolation.h"
 #include "pe_format.h"
 
@@ -303,45 +304,6 @@ bool Emulator::touches_executable(std::uint32_t address, std::uint32_t size) con
 
 namespace {
 
-// Instruction prefixes: an instruction may start at any of them before its opcode.
-bool is_prefix(std::uint8_t byte) {
-  switch (byte) {
-    case 0x26: case 0x2E: case 0x36: case 0x3E: case 0x64: case 0x65:
-    case 0x66: case 0x67: case 0xF0: case 0xF2: case 0xF3:
-      return true;
-    default:
-      return false;
-  }
-}
-
-constexpr std::uint8_t kLock = 0xF0;
-
-// Instructions that are invalid on every x86 and on which Unicorn's translator aborts instead of
-// raising the invalid-opcode fault, as found by running every encoding of up to three bytes
-// (benchmarks/encoding_survey.cpp): a far call or jump through a register (FF /3, FF /5 with a
-// register operand), and under a LOCK prefix cmps (A6, A7), cmp with a memory operand (38, 39; 80 to
-// 83 /7), and bt, bts, btr, btc with a register operand (0F A3, AB, B3, BB; 0F BA /4 to /7). `code`
-// starts at the opcode. Only these: every exit costs translations on some calls, and other
-// instructions a Pentium refuses reach the processor gate.
-bool is_fatal(std::span<const std::uint8_t> code, bool locked) {
-  if (code.size() < 2) return locked && code.size() == 1 && (code[0] == 0xA6 || code[0] == 0xA7);
-  const bool two_byte = code[0] == 0x0F;
-  const std::uint8_t opcode = two_byte ? code[1] : code[0];
-  if (two_byte && code.size() < 3) return false;
-  const std::uint8_t modrm = two_byte ? code[2] : code[1];
-  const unsigned reg = modrm >> 3 & 7;
-  const bool memory = (modrm & 0xC0) != 0xC0;
-  if (!two_byte && opcode == 0xFF) return !memory && (reg == 3 || reg == 5);
-  if (!locked) return false;
-  if (two_byte) {
-    return !memory && (opcode == 0xA3 || opcode == 0xAB || opcode == 0xB3 || opcode == 0xBB ||
-                       (opcode == 0xBA && reg >= 4));
-  }
-  if (opcode == 0xA6 || opcode == 0xA7) return true;
-  if (opcode == 0x38 || opcode == 0x39) return memory;
-  return opcode >= 0x80 && opcode <= 0x83 && reg == 7 && memory;
-}
-
 constexpr std::uint32_t kLongestInstruction = 15;
 
 }  // namespace
@@ -354,35 +316,19 @@ void Emulator::refuse_fatal_encodings(std::uint32_t address, std::uint32_t size)
   const std::uint64_t end = std::min<std::uint64_t>(std::uint64_t{address} + size + 1, 0x1'0000'0000);
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(end - begin));
   // Read page by page: a neighbour may not be mapped.
-  std::vector<bool> readable(bytes.size(), false);
+  const std::unique_ptr<bool[]> readable(new bool[bytes.size()]());
   for (std::uint64_t at = begin; at < end;) {
     const std::uint64_t page_end = std::min<std::uint64_t>((at / kPage + 1) * kPage, end);
     const std::size_t offset = static_cast<std::size_t>(at - begin);
     if (uc_mem_read(uc_, at, bytes.data() + offset, static_cast<std::size_t>(page_end - at)) == UC_ERR_OK) {
-      std::fill(readable.begin() + static_cast<std::ptrdiff_t>(offset),
-                readable.begin() + static_cast<std::ptrdiff_t>(page_end - begin), true);
+      std::fill(readable.get() + offset, readable.get() + (page_end - begin), true);
     }
     at = page_end;
   }
   // The exits of the range as its bytes are now: those of bytes since rewritten go.
   std::set<std::uint64_t> found;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (!readable[i] || is_prefix(bytes[i])) continue;
-    // The opcode's bytes, as far as they can be read.
-    std::size_t readable_end = i;
-    while (readable_end < bytes.size() && readable_end - i < 3 && readable[readable_end]) ++readable_end;
-    const std::span<const std::uint8_t> code(bytes.data() + i, readable_end - i);
-    // Each place an instruction with this opcode may begin: the opcode, and each prefix of the run
-    // before it. The instruction is locked when the prefixes from its start on hold LOCK.
-    bool locked = false;
-    for (std::size_t start = i + 1; start-- > 0;) {
-      if (start != i) {
-        if (!readable[start] || !is_prefix(bytes[start]) || i - start >= kLongestInstruction) break;
-        locked = locked || bytes[start] == kLock;
-      }
-      const std::uint32_t at = begin + static_cast<std::uint32_t>(start);
-      if (is_fatal(code, locked) && executable_pages_.contains(at / kPage)) found.insert(at);
-    }
+  for (const std::uint32_t at : translator_aborts(bytes, std::span<const bool>(readable.get(), bytes.size()), begin)) {
+    if (executable_pages_.contains(at / kPage)) found.insert(at);
   }
   // Only the positions whose opcode lies in the range can change: scanned bytes before the range
   // were not written.
@@ -407,8 +353,7 @@ void Emulator::set_exits() {
   // Without such instructions a call ends where it returns to the sentinel, the `until` of each
   // start; with them, at the sentinel or an exit before one of them. Unicorn's exits cost
   // translations on some calls, so they are on only while there is an instruction to refuse.
-  if (getenv("DBG_REFUSED")) fprintf(stderr, "refused %zu\n", refused_.size());
-  if (refused_.empty() && !getenv("FORCE_EXITS")) {
+  if (refused_.empty()) {
     if (exits_on_) check(uc_ctl_exits_disable(uc_), "disabling the emulator's exits");
     exits_on_ = false;
     return;

@@ -133,6 +133,7 @@ struct Prefixes {
   bool address16 = false;  // 67
   bool rep = false;        // F3
   bool repne = false;      // F2
+  bool lock = false;       // F0
 };
 
 Prefixes prefixes_of(std::span<const std::uint8_t> bytes) {
@@ -152,6 +153,8 @@ Prefixes prefixes_of(std::span<const std::uint8_t> bytes) {
         p.repne = true;
         break;
       case 0xF0:
+        p.lock = true;
+        break;
       case 0x2E:
       case 0x36:
       case 0x3E:
@@ -229,7 +232,108 @@ std::optional<ByEncoding> by_encoding(std::uint8_t opcode, std::uint8_t modrm, c
 
 constexpr char kHex[] = "0123456789abcdef";
 
+// Whether a LOCK prefix may stand before the instruction whose opcode starts `code`: only a
+// read-modify-write with a memory destination takes one; before any other instruction it raises the
+// invalid-opcode fault.
+bool lock_allowed(std::span<const std::uint8_t> code) {
+  const bool two_byte = !code.empty() && code[0] == 0x0F;
+  if (code.size() < (two_byte ? 3u : 2u)) return false;
+  const std::uint8_t opcode = two_byte ? code[1] : code[0];
+  const std::uint8_t modrm = two_byte ? code[2] : code[1];
+  const unsigned reg = modrm >> 3 & 7;
+  if (modrm >> 6 == 3) return false;  // a register destination
+  if (two_byte) {
+    switch (opcode) {
+      case 0xAB: case 0xB3: case 0xBB:  // bts, btr, btc
+      case 0xB0: case 0xB1:             // cmpxchg
+      case 0xC0: case 0xC1:             // xadd
+        return true;
+      case 0xBA:  // bts, btr, btc with an immediate; not bt
+        return reg >= 5;
+      case 0xC7:  // cmpxchg8b
+        return reg == 1;
+      default:
+        return false;
+    }
+  }
+  if (opcode < 0x40 && (opcode & 7) <= 1) return opcode >> 3 != 7;  // add, or, adc, sbb, and, sub, xor; not cmp
+  switch (opcode) {
+    case 0x80: case 0x81: case 0x82: case 0x83:  // the same with an immediate; not cmp
+      return reg != 7;
+    case 0x86: case 0x87:  // xchg
+      return true;
+    case 0xF6: case 0xF7:  // not, neg
+      return reg == 2 || reg == 3;
+    case 0xFE: case 0xFF:  // inc, dec
+      return reg <= 1;
+    default:
+      return false;
+  }
+}
+
+// An instruction invalid on every x86 on which Unicorn's translator aborts instead of raising the
+// invalid-opcode fault, as running every encoding of up to three bytes found them
+// (benchmarks/encoding_survey.cpp): a far call or jump through a register (FF /3, FF /5 with a
+// register operand), and under a LOCK prefix cmps (A6, A7), cmp with a memory operand (38, 39; 80 to
+// 83 /7), and bt, bts, btr, btc with a register operand (0F A3, AB, B3, BB; 0F BA /4 to /7). `code`
+// starts at the opcode.
+bool aborts_translator(std::span<const std::uint8_t> code, bool locked) {
+  if (code.empty()) return false;
+  if (code.size() == 1) return locked && (code[0] == 0xA6 || code[0] == 0xA7);
+  const bool two_byte = code[0] == 0x0F;
+  if (two_byte && code.size() < 3) return false;
+  const std::uint8_t opcode = two_byte ? code[1] : code[0];
+  const std::uint8_t modrm = two_byte ? code[2] : code[1];
+  const unsigned reg = modrm >> 3 & 7;
+  const bool memory = modrm >> 6 != 3;
+  if (!two_byte && opcode == 0xFF) return !memory && (reg == 3 || reg == 5);
+  if (!locked) return false;
+  if (two_byte) {
+    return !memory && (opcode == 0xA3 || opcode == 0xAB || opcode == 0xB3 || opcode == 0xBB ||
+                       (opcode == 0xBA && reg >= 4));
+  }
+  if (opcode == 0xA6 || opcode == 0xA7) return true;
+  if (opcode == 0x38 || opcode == 0x39) return memory;
+  return opcode >= 0x80 && opcode <= 0x83 && reg == 7 && memory;
+}
+
+bool is_prefix(std::uint8_t byte) {
+  switch (byte) {
+    case 0x26: case 0x2E: case 0x36: case 0x3E: case 0x64: case 0x65:
+    case 0x66: case 0x67: case 0xF0: case 0xF2: case 0xF3:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
+
+std::vector<std::uint32_t> translator_aborts(std::span<const std::uint8_t> bytes, std::span<const bool> readable,
+                                             std::uint32_t address) {
+  std::vector<std::uint32_t> starts;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (!readable[i] || is_prefix(bytes[i])) continue;
+    // The opcode's bytes, as far as they can be read.
+    std::size_t end = i;
+    while (end < bytes.size() && end - i < 3 && readable[end]) ++end;
+    const std::span<const std::uint8_t> code = bytes.subspan(i, end - i);
+    // Each place an instruction with this opcode may begin: the opcode, and each prefix of the run
+    // before it. The instruction is locked when the prefixes from its start on hold LOCK.
+    bool locked = false;
+    std::vector<std::uint32_t> here;
+    for (std::size_t start = i + 1; start-- > 0;) {
+      if (start != i) {
+        if (!readable[start] || !is_prefix(bytes[start]) || i - start >= kMaxInstruction) break;
+        locked = locked || bytes[start] == 0xF0;
+      }
+      if (aborts_translator(code, locked)) here.push_back(address + static_cast<std::uint32_t>(start));
+    }
+    starts.insert(starts.end(), here.rbegin(), here.rend());
+  }
+  std::sort(starts.begin(), starts.end());
+  return starts;
+}
 
 struct Decoder::Capstone {
   csh handle = 0;
@@ -268,6 +372,10 @@ DecodedInstruction Decoder::next(std::span<const std::uint8_t> bytes, std::uint6
   std::size_t left = bytes.size();
   std::uint64_t at = address;
   if (cs_disasm_iter(capstone_->handle, &code, &left, &at, capstone_->insn)) {
+    // A LOCK where it is not taken: the invalid-opcode fault, which Unicorn does not always raise.
+    if (p.lock && !lock_allowed(bytes.subspan(p.count))) {
+      return invalid(bytes.first(std::min<std::size_t>(bytes.size(), capstone_->insn->size)), address);
+    }
     return {address, capstone_->insn->size, needed_by(*capstone_->insn), capstone_->insn->mnemonic};
   }
   // The prefixes, the opcode and the byte after it: what names the form.

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cpu_model.h"
 
@@ -22,6 +23,13 @@ struct DecodedInstruction {
   Extension needed;
   std::string_view text;  // the mnemonic; valid until the next instruction
 };
+
+// The places in `bytes` (lying at `address`; byte i known only where `readable[i]`) where an
+// instruction could begin on which Unicorn's translator aborts instead of raising the invalid-opcode
+// fault that every x86 raises for it, in increasing order. Any place: code may jump into the middle of
+// another instruction.
+std::vector<std::uint32_t> translator_aborts(std::span<const std::uint8_t> bytes, std::span<const bool> readable,
+                                             std::uint32_t address);
 
 class Decoder {
  public:
