@@ -133,7 +133,6 @@ struct Prefixes {
   bool address16 = false;  // 67
   bool rep = false;        // F3
   bool repne = false;      // F2
-  bool lock = false;       // F0
 };
 
 Prefixes prefixes_of(std::span<const std::uint8_t> bytes) {
@@ -153,8 +152,6 @@ Prefixes prefixes_of(std::span<const std::uint8_t> bytes) {
         p.repne = true;
         break;
       case 0xF0:
-        p.lock = true;
-        break;
       case 0x2E:
       case 0x36:
       case 0x3E:
@@ -231,45 +228,6 @@ std::optional<ByEncoding> by_encoding(std::uint8_t opcode, std::uint8_t modrm, c
 }
 
 constexpr char kHex[] = "0123456789abcdef";
-
-// Whether a LOCK prefix may stand before the instruction whose opcode starts `code`: only a
-// read-modify-write with a memory destination takes one; before any other instruction it raises the
-// invalid-opcode fault.
-bool lock_allowed(std::span<const std::uint8_t> code) {
-  const bool two_byte = !code.empty() && code[0] == 0x0F;
-  if (code.size() < (two_byte ? 3u : 2u)) return false;
-  const std::uint8_t opcode = two_byte ? code[1] : code[0];
-  const std::uint8_t modrm = two_byte ? code[2] : code[1];
-  const unsigned reg = modrm >> 3 & 7;
-  if (modrm >> 6 == 3) return false;  // a register destination
-  if (two_byte) {
-    switch (opcode) {
-      case 0xAB: case 0xB3: case 0xBB:  // bts, btr, btc
-      case 0xB0: case 0xB1:             // cmpxchg
-      case 0xC0: case 0xC1:             // xadd
-        return true;
-      case 0xBA:  // bts, btr, btc with an immediate; not bt
-        return reg >= 5;
-      case 0xC7:  // cmpxchg8b
-        return reg == 1;
-      default:
-        return false;
-    }
-  }
-  if (opcode < 0x40 && (opcode & 7) <= 1) return opcode >> 3 != 7;  // add, or, adc, sbb, and, sub, xor; not cmp
-  switch (opcode) {
-    case 0x80: case 0x81: case 0x82: case 0x83:  // the same with an immediate; not cmp
-      return reg != 7;
-    case 0x86: case 0x87:  // xchg
-      return true;
-    case 0xF6: case 0xF7:  // not, neg
-      return reg == 2 || reg == 3;
-    case 0xFE: case 0xFF:  // inc, dec
-      return reg <= 1;
-    default:
-      return false;
-  }
-}
 
 // An instruction invalid on every x86 on which Unicorn's translator aborts instead of raising the
 // invalid-opcode fault, as running every encoding of up to three bytes found them
@@ -372,10 +330,6 @@ DecodedInstruction Decoder::next(std::span<const std::uint8_t> bytes, std::uint6
   std::size_t left = bytes.size();
   std::uint64_t at = address;
   if (cs_disasm_iter(capstone_->handle, &code, &left, &at, capstone_->insn)) {
-    // A LOCK where it is not taken: the invalid-opcode fault, which Unicorn does not always raise.
-    if (p.lock && !lock_allowed(bytes.subspan(p.count))) {
-      return invalid(bytes.first(std::min<std::size_t>(bytes.size(), capstone_->insn->size)), address);
-    }
     return {address, capstone_->insn->size, needed_by(*capstone_->insn), capstone_->insn->mnemonic};
   }
   // The prefixes, the opcode and the byte after it: what names the form.

@@ -366,7 +366,8 @@ std::vector<GateFamily> gate_families() {
                                                     each({0xC6}, registers(1, 6), {0x01}, true),
                                                     each({0xC7}, memories({1, 2, 3, 4, 5, 6}), le32(1), true),
                                                     each({0xC7}, registers(1, 6), le32(1), true)})});
-  // A LOCK before an instruction that takes none: a load, a register destination, a bit test, a nop.
+  // A LOCK before an instruction that takes none (a load, a register destination, a bit test, a nop),
+  // which Unicorn runs as if it were not there.
   families.push_back({"lock_without_a_locked_write", joined({each({0xF0, 0x8B}, memories({0, 3}), {}, true),
                                                              each({0xF0, 0x01}, registers(0, 7), {}, true),
                                                              each({0xF0, 0x0F, 0xA3}, memories({0, 2}), {}, true),
