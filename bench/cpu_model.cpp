@@ -306,6 +306,7 @@ struct ExecutionCheck::State {
   struct Verdict {
     std::optional<Unsupported> unsupported;
     std::vector<std::uint8_t> bytes;
+    X87Block x87;
   };
   Decoder decoder;
   // By block: address << 32 | size.
@@ -314,9 +315,10 @@ struct ExecutionCheck::State {
   std::map<std::uint32_t, std::uint32_t> extents;
   std::uint32_t longest = 0;
   std::vector<std::uint8_t> bytes;
+  const X87Block no_x87;
 };
 
-ExecutionCheck::ExecutionCheck() : state_(std::make_unique<State>()) {}
+ExecutionCheck::ExecutionCheck() : state_(std::make_unique<State>()), x87_(&state_->no_x87) {}
 ExecutionCheck::~ExecutionCheck() = default;
 
 void ExecutionCheck::set_machine(const Machine& machine) {
@@ -325,6 +327,7 @@ void ExecutionCheck::set_machine(const Machine& machine) {
 }
 
 void ExecutionCheck::forget_all() {
+  x87_ = &state_->no_x87;
   state_->verdicts.clear();
   state_->extents.clear();
   state_->longest = 0;
@@ -346,15 +349,24 @@ void ExecutionCheck::forget(std::uint32_t address, std::uint32_t size) {
 std::optional<Unsupported> ExecutionCheck::check(uc_struct* uc, std::uint64_t address, std::uint32_t size) {
   const std::uint64_t key = address << 32 | size;
   const auto known = state_->verdicts.find(key);
-  if (known != state_->verdicts.end() && known->second.bytes.empty()) return known->second.unsupported;
+  if (known != state_->verdicts.end() && known->second.bytes.empty()) {
+    x87_ = &known->second.x87;
+    return known->second.unsupported;
+  }
+  x87_ = &state_->no_x87;
   state_->bytes.resize(size);
   if (size == 0 || uc_mem_read(uc, address, state_->bytes.data(), size) != UC_ERR_OK) return std::nullopt;
-  if (known != state_->verdicts.end() && known->second.bytes == state_->bytes) return known->second.unsupported;
+  if (known != state_->verdicts.end() && known->second.bytes == state_->bytes) {
+    x87_ = &known->second.x87;
+    return known->second.unsupported;
+  }
   std::optional<Unsupported> verdict;
+  X87Block x87;
   state_->decoder.decode(state_->bytes, address, [&](const cs_insn& insn, Extension needed) {
     if (!verdict && !machine_.runs(needed)) {
       verdict = Unsupported{static_cast<std::uint32_t>(insn.address), needed, insn.mnemonic};
     }
+    add_step(x87, insn);
   });
   // A block in writable memory may be rewritten by the guest and run again: its verdict is kept with
   // its bytes.
@@ -372,6 +384,8 @@ std::optional<Unsupported> ExecutionCheck::check(uc_struct* uc, std::uint64_t ad
   }
   State::Verdict& kept = state_->verdicts[key];
   kept.unsupported = verdict;
+  kept.x87 = std::move(x87);
+  x87_ = &kept.x87;
   kept.bytes.clear();
   if (writable) kept.bytes = state_->bytes;
   std::uint32_t& end = state_->extents[static_cast<std::uint32_t>(address)];

@@ -331,6 +331,9 @@ void Emulator::reset() {
   entries_.clear();
   stop_watching_writes();
   stop_counting();
+  for (std::size_t& hook : x87_hooks_) remove_hook(hook);
+  x87_hooks_.clear();
+  x87_check_.forget_hooks();
   uc_mem_region* regions = nullptr;
   std::uint32_t count = 0;
   check(uc_mem_regions(uc_, &regions, &count), "listing the mappings");
@@ -532,7 +535,10 @@ void Emulator::on_write(uc_struct*, int, std::uint64_t address, int size, std::i
 void Emulator::on_block(uc_struct* uc, std::uint64_t address, std::uint32_t size, void* self_ptr) {
   auto& self = *static_cast<Emulator*>(self_ptr);
   const std::optional<Unsupported> unsupported = self.cpu_check_.check(uc, address, size);
-  if (!unsupported) return;
+  if (!unsupported) {
+    self.check_x87_block(uc, static_cast<std::uint32_t>(address), size);
+    return;
+  }
   const ExtensionInfo& extension = extension_info(unsupported->extension);
   const std::string what = unsupported->mnemonic + ", " + std::string(extension.a_name) + " instruction, which " +
                            std::string(extension_needs(unsupported->extension));
@@ -543,6 +549,43 @@ void Emulator::on_block(uc_struct* uc, std::uint64_t address, std::uint32_t size
   self.fault_kind_ = FaultKind::kUnsupportedInstruction;
   self.fault_address_ = unsupported->address;
   uc_emu_stop(uc);
+}
+
+// ---- Where the emulator's x87 is not a Pentium's (x87_check.h) ----
+
+void Emulator::check_x87_block(uc_struct* uc, std::uint32_t address, std::uint32_t size) {
+  // A block that needs its x87 instructions checked one by one has them hooked, its translation
+  // discarded and EIP set back to its start, so that it runs again with the hook.
+  auto hook_instructions = [&](std::uint32_t first, std::uint32_t last, std::uint32_t block, std::uint32_t bytes) {
+    uc_hook hook;
+    check(uc_hook_add(uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Emulator::on_x87_instruction), this, first,
+                      last),
+          "adding an x87 instruction hook");
+    x87_hooks_.push_back(hook);
+    check(uc_ctl_remove_cache(uc, block, block + bytes), "discarding a block's translation");
+    set_reg(UC_X86_REG_EIP, block);
+  };
+  if (x87_check_.at_block(uc, cpu_check_.x87(), address, size, hook_instructions) == X87Check::Action::kStop) {
+    x87_fault();
+  }
+}
+
+void Emulator::on_x87_instruction(uc_struct* uc, std::uint64_t address, std::uint32_t, void* self_ptr) {
+  auto& self = *static_cast<Emulator*>(self_ptr);
+  if (self.x87_check_.at_instruction(uc, static_cast<std::uint32_t>(address)) == X87Check::Action::kStop) {
+    self.x87_fault();
+  }
+}
+
+void Emulator::x87_fault() {
+  static constexpr FaultKind kKinds[] = {FaultKind::kX87Exception, FaultKind::kX87StackFault,
+                                         FaultKind::kX87Unmodelled};
+  const X87Fault& fault = x87_check_.fault();
+  fault_detail_ = fault.detail;
+  fault_plain_ = fault.plain;
+  fault_kind_ = kKinds[fault.kind];
+  fault_address_ = fault.address;
+  uc_emu_stop(uc_);
 }
 
 bool Emulator::on_invalid_memory(uc_struct*, int type, std::uint64_t address, int size, std::int64_t, void* self_ptr) {
@@ -629,6 +672,7 @@ CallResult Emulator::call(std::uint32_t function, std::span<const std::uint32_t>
   instructions_ = 0;
   trap_calls_ = 0;
   caller_stack_write_.reset();
+  x87_check_.start_call();
 
   const uc_err err = uc_emu_start(uc_, function, kSentinel, 0, budget::kInstructions);
   enum { kEip, kEsp, kEax, kEbx, kEsi, kEdi, kEbp, kFpcw, kMxcsrOut, kFptag, kEflags, kOutCount };
@@ -687,7 +731,8 @@ CallResult Emulator::call(std::uint32_t function, std::span<const std::uint32_t>
   }
   for (int i = 0; i < 4; ++i) audit.callee_saved_after[i] = out[kEbx + i];
   audit.fpcw_after = static_cast<std::uint16_t>(out[kFpcw]);
-  audit.mxcsr_after = out[kMxcsrOut] & kMxcsrControlBits;
+  // The flush-to-zero the x87 checks hid from x87 code is still the guest's.
+  audit.mxcsr_after = x87_check_.guest_mxcsr(out[kMxcsrOut]) & kMxcsrControlBits;
   for (int i = 0; i < 8; ++i) audit.x87_depth += ((out[kFptag] >> (2 * i)) & 3) != 3 ? 1 : 0;
   constexpr std::uint32_t kDirectionFlag = 1u << 10;
   audit.direction_flag = (out[kEflags] & kDirectionFlag) != 0;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cpu_model.h"
+#include "x87_check.h"
 
 struct uc_struct;
 struct uc_context;
@@ -55,6 +56,9 @@ enum class FaultKind {
   kServiceFailed,    // a host service refused the call
   kNoValue,          // a value callback left nothing on the x87 stack
   kUnsupportedInstruction,  // an instruction the machine the emulator plays lacks
+  kX87Exception,     // an x87 exception the control word unmasks: exception 16 on a Pentium
+  kX87StackFault,    // an x87 stack overflow or underflow
+  kX87Unmodelled,    // x87 code the emulator cannot run as a processor would (x87 and SSE under flush-to-zero)
 };
 
 // A guest call that did not come back as the calling convention promises: a fault, an exhausted
@@ -295,6 +299,10 @@ class Emulator {
   void enter_user_mode();
   static void on_counted(uc_struct* uc, std::uint64_t address, std::uint32_t size, void* self);
   static void on_block(uc_struct* uc, std::uint64_t address, std::uint32_t size, void* self);
+  // The x87 checks of the block starting (x87_check.h), and of an instruction they hooked.
+  void check_x87_block(uc_struct* uc, std::uint32_t address, std::uint32_t size);
+  static void on_x87_instruction(uc_struct* uc, std::uint64_t address, std::uint32_t size, void* self);
+  void x87_fault();
   static void on_write(uc_struct* uc, int type, std::uint64_t address, int size, std::int64_t value, void* self);
   static bool on_invalid_memory(uc_struct* uc, int type, std::uint64_t address, int size, std::int64_t value,
                                 void* self);
@@ -330,6 +338,8 @@ class Emulator {
   CallAudit last_call_;
   std::uint64_t call_count_ = 0;
   ExecutionCheck cpu_check_;
+  X87Check x87_check_;
+  std::vector<std::size_t> x87_hooks_;  // the instruction hooks the x87 checks asked for
   std::uint16_t caller_fpcw_;
   std::uint32_t caller_mxcsr_;
 };
