@@ -120,7 +120,10 @@ INSTANTIATE_TEST_SUITE_P(
         StackCase{"exchange_with_an_empty_register", kFld1 + Bytes{0xD9, 0xC9} + kRet, 2, "reads ST(1)"},
         StackCase{"test_after_compare_and_pop_twice", kFld1 + kFld1 + Bytes{0xDE, 0xD9, 0xD9, 0xE4} + kRet, 6,
                   "'ftst'"},
+        StackCase{"second_store_and_pop", kFld1 + at({0xDD, 0x1D}, kOut) + at({0xDD, 0x1D}, kOut) + kRet, 8,
+                  "'fstp qword ptr [0x10002020]' at 0x10001008"},
         StackCase{"eight_pushes_fill_the_stack", repeat(kFld1, 8) + kRet, -1, ""},
+        StackCase{"a_pop_makes_room", repeat(kFld1, 8) + Bytes{0xDD, 0xD8} + kFld1 + kRet, -1, ""},
         // ffree st(0); fincstp: the pop of old compilers.
         StackCase{"free_and_increment_make_room", repeat(kFld1, 8) + Bytes{0xDD, 0xC0, 0xD9, 0xF7} + kFld1 + kRet, -1,
                   ""},
