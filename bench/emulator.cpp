@@ -554,26 +554,30 @@ void Emulator::on_block(uc_struct* uc, std::uint64_t address, std::uint32_t size
 // ---- Where the emulator's x87 is not a Pentium's (x87_check.h) ----
 
 void Emulator::check_x87_block(uc_struct* uc, std::uint32_t address, std::uint32_t size) {
-  // A block that needs its x87 instructions checked one by one has them hooked, its translation
-  // discarded and EIP set back to its start, so that it runs again with the hook.
-  auto hook_instructions = [&](std::uint32_t first, std::uint32_t last, std::uint32_t block, std::uint32_t bytes) {
-    uc_hook hook;
-    check(uc_hook_add(uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Emulator::on_x87_instruction), this, first,
-                      last),
-          "adding an x87 instruction hook");
-    x87_hooks_.push_back(hook);
-    check(uc_ctl_remove_cache(uc, block, block + bytes), "discarding a block's translation");
-    set_reg(UC_X86_REG_EIP, block);
-  };
-  if (x87_check_.at_block(uc, cpu_check_.x87(), address, size, hook_instructions) == X87Check::Action::kStop) {
-    x87_fault();
-  }
+  x87_act(uc, x87_check_.at_block(uc, cpu_check_.x87(), address, size));
 }
 
 void Emulator::on_x87_instruction(uc_struct* uc, std::uint64_t address, std::uint32_t, void* self_ptr) {
   auto& self = *static_cast<Emulator*>(self_ptr);
-  if (self.x87_check_.at_instruction(uc, static_cast<std::uint32_t>(address)) == X87Check::Action::kStop) {
-    self.x87_fault();
+  self.x87_act(uc, self.x87_check_.at_instruction(uc, static_cast<std::uint32_t>(address)));
+}
+
+void Emulator::x87_act(uc_struct* uc, X87Check::Action action) {
+  if (action == X87Check::Action::kStop) {
+    x87_fault();
+  } else if (action == X87Check::Action::kReenter) {
+    // Code translated before a hook was added runs without it: the hooks are added, that code's
+    // translation discarded and EIP set back, so that it runs again with them.
+    for (const X87Check::Range& range : x87_check_.hooks()) {
+      uc_hook hook;
+      check(uc_hook_add(uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Emulator::on_x87_instruction), this,
+                        range.first, range.last),
+            "adding an x87 instruction hook");
+      x87_hooks_.push_back(hook);
+    }
+    const X87Check::Range restart = x87_check_.restart();
+    check(uc_ctl_remove_cache(uc, restart.first, std::uint64_t{restart.last} + 1), "discarding translated code");
+    set_reg(UC_X86_REG_EIP, restart.first);
   }
 }
 

@@ -302,6 +302,7 @@ class Emulator {
   // The x87 checks of the block starting (x87_check.h), and of an instruction they hooked.
   void check_x87_block(uc_struct* uc, std::uint32_t address, std::uint32_t size);
   static void on_x87_instruction(uc_struct* uc, std::uint64_t address, std::uint32_t size, void* self);
+  void x87_act(uc_struct* uc, X87Check::Action action);
   void x87_fault();
   static void on_write(uc_struct* uc, int type, std::uint64_t address, int size, std::int64_t value, void* self);
   static bool on_invalid_memory(uc_struct* uc, int type, std::uint64_t address, int size, std::int64_t value,

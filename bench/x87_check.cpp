@@ -67,6 +67,32 @@ constexpr const char* kStackConsequence =
 void X87Check::start_call() {
   fz_hidden_ = false;
   needs_instructions_ = false;
+  watching_loads_ = false;
+  escalated_at_ = 0;
+}
+
+bool X87Check::ask_hook(std::uint32_t first, std::uint32_t last) {
+  if (!hooked_.insert(std::uint64_t{first} << 32 | last).second) return false;
+  hooks_.push_back({first, last});
+  return true;
+}
+
+X87Check::Action X87Check::at_block(uc_struct* uc, const X87Block& block, std::uint32_t address, std::uint32_t size) {
+  const Action action = check_block(uc, block);
+  if (action != Action::kRun || !(needs_instructions_ || watching_loads_)) return action;
+  current_ = block;
+  block_end_ = address + size;
+  hooks_.clear();
+  if (needs_instructions_) {
+    ask_hook(current_.steps.front().address, current_.steps.back().address);
+  } else {
+    for (const X87Step& step : current_.steps) {
+      if (step.loads_control) ask_hook(step.address, step.address);
+    }
+  }
+  if (hooks_.empty()) return Action::kRun;
+  restart_ = {address, block_end_ - 1};
+  return Action::kReenter;
 }
 
 X87Check::Action X87Check::stop(X87Fault::Kind kind, const X87Step& step, std::string detail, std::string plain) {
@@ -76,7 +102,7 @@ X87Check::Action X87Check::stop(X87Fault::Kind kind, const X87Step& step, std::s
 }
 
 X87Check::Action X87Check::check_block(uc_struct* uc, const X87Block& block) {
-  needs_instructions_ = false;
+  needs_instructions_ = watching_loads_ = false;
   if (block.steps.empty()) {
     if (fz_hidden_ && block.sse_sees_mxcsr) {
       // SSE code sees the guest's flush-to-zero again.
@@ -125,18 +151,45 @@ X87Check::Action X87Check::check_block(uc_struct* uc, const X87Block& block) {
     fz_hidden_ = false;
   }
   const bool unmasked = (control & kAllMasked) != kAllMasked;
-  needs_instructions_ = block.numeric && (unmasked || block.control_then_numeric);
-  if (needs_instructions_) current_ = block;
+  needs_instructions_ = block.numeric && unmasked;
+  watching_loads_ = !needs_instructions_ && block.control_then_numeric;
   return Action::kRun;
 }
 
+bool X87Check::load_matters(uc_struct* uc, const X87Step& step) const {
+  const bool control_word = step.escape == 0xD9 && ((step.modrm >> 3) & 7) == 5;  // fldcw
+  const bool mxcsr = step.escape == 0 && step.effect != StackEffect::kUnknown;  // ldmxcsr
+  if (!control_word && !mxcsr) return true;  // fldenv, frstor, fxrstor: a whole state
+  const std::optional<std::uint32_t> address = operand_address(uc, step.memory);
+  std::uint32_t value = 0;
+  // A load that cannot be read faults on its own.
+  if (!address || uc_mem_read(uc, *address, &value, control_word ? 2 : 4) != UC_ERR_OK) return false;
+  return control_word ? (value & kAllMasked) != kAllMasked : (value & kFlushToZero) != 0;
+}
+
 X87Check::Action X87Check::at_instruction(uc_struct* uc, std::uint32_t address) {
-  if (!needs_instructions_) return Action::kRun;
+  if (!needs_instructions_ && !watching_loads_) return Action::kRun;
   const X87Step* step = nullptr;
   for (const X87Step& s : current_.steps) {
     if (s.address == address) step = &s;
   }
-  if (step == nullptr || !step->numeric) return Action::kRun;
+  if (step == nullptr) return Action::kRun;
+  if (watching_loads_ && step->loads_control && load_matters(uc, *step)) {
+    // From this load on, every x87 instruction of the block is checked: the block runs again from
+    // here, translated with a hook over them, unless it just did.
+    if (escalated_at_ == address) {
+      escalated_at_ = 0;
+      watching_loads_ = false;
+      needs_instructions_ = true;
+      return Action::kRun;
+    }
+    escalated_at_ = address;
+    hooks_.clear();
+    ask_hook(address, current_.steps.back().address);
+    restart_ = {address, block_end_ - 1};
+    return Action::kReenter;
+  }
+  if (!needs_instructions_ || !step->numeric) return Action::kRun;
   std::uint32_t control = 0, mxcsr = 0;
   int ids[] = {UC_X86_REG_FPCW, UC_X86_REG_MXCSR};
   void* values[] = {&control, &mxcsr};

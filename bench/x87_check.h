@@ -42,26 +42,21 @@ class X87Check {
   enum class Action {
     kRun,
     kStop,     // `fault()` says why
-    kReenter,  // the block's instructions are hooked now: the block restarts (EIP was rewritten)
+    kReenter,  // hook `hooks()` and run again from `restart()`: the code there was translated without them
   };
   // At the start of the block at `address` of `size` bytes, whose x87 steps are `block`.
-  // `hook_instructions` adds the instruction hook over [begin, end] and discards the block's
-  // translation; the block is then run again.
-  template <class Hook>
-  Action at_block(uc_struct* uc, const X87Block& block, std::uint32_t address, std::uint32_t size,
-                  Hook&& hook_instructions) {
-    const Action action = check_block(uc, block);
-    if (action != Action::kRun || !needs_instructions_) return action;
-    const std::uint32_t first = current_.steps.front().address;
-    if (hooked_.insert(first).second) {
-      hook_instructions(first, current_.steps.back().address, address, size);
-      return Action::kReenter;
-    }
-    return Action::kRun;
-  }
-  // Before the instruction at `address` runs, where a hook covers it: checks it if the block
-  // being run asked for it.
+  Action at_block(uc_struct* uc, const X87Block& block, std::uint32_t address, std::uint32_t size);
+  // Before the instruction at `address` runs, where a hook covers it.
   Action at_instruction(uc_struct* uc, std::uint32_t address);
+
+  struct Range {
+    std::uint32_t first;
+    std::uint32_t last;
+  };
+  // The instruction hooks to add before re-entering, each over [first, last].
+  const std::vector<Range>& hooks() const { return hooks_; }
+  // The code whose translation is to be discarded, [first, last], and run again from `first`.
+  Range restart() const { return restart_; }
 
   const X87Fault& fault() const { return fault_; }
   // MXCSR as the guest holds it, from the emulator's `mxcsr`.
@@ -72,13 +67,26 @@ class X87Check {
  private:
   Action check_block(uc_struct* uc, const X87Block& block);
   Action stop(X87Fault::Kind kind, const X87Step& step, std::string detail, std::string plain);
+  // Asks for a hook over [first, last] unless there is one; whether one was asked for.
+  bool ask_hook(std::uint32_t first, std::uint32_t last);
+  // Whether the control word or MXCSR that `step` is about to load may change what the x87
+  // instructions after it raise or round.
+  bool load_matters(uc_struct* uc, const X87Step& step) const;
   // The exceptions `step` raises that `control` unmasks, evaluated on the host.
   std::uint16_t unmasked_exceptions(uc_struct* uc, const X87Step& step, std::uint16_t control);
 
-  X87Block current_;  // the block being run, while its instructions are checked one by one
+  // The block being run, while a hook watches its instructions. Each of its loads of the control
+  // word or MXCSR is watched where nothing is unmasked at its start (a float-to-integer conversion
+  // loads a rounding mode); every x87 instruction is checked once something is unmasked.
+  X87Block current_;
+  std::uint32_t block_end_ = 0;
+  bool watching_loads_ = false;
   bool needs_instructions_ = false;
+  std::uint32_t escalated_at_ = 0;  // the load the block was re-entered at to check all after it
   bool fz_hidden_ = false;  // the guest holds MXCSR.FZ, which is cleared in the emulator for x87 code
-  std::unordered_set<std::uint32_t> hooked_;  // first x87 instruction of each block hooked
+  std::unordered_set<std::uint64_t> hooked_;  // first << 32 | last of each hook added
+  std::vector<Range> hooks_;
+  Range restart_{};
   X87Fault fault_{};
 };
 

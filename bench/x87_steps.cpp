@@ -279,13 +279,6 @@ void add_step(X87Block& block, const cs_insn& insn) {
       register_form(s, escape, reg, rm);
     } else {
       memory_form(s, escape, reg);
-      const cs_x86& x86 = insn.detail->x86;
-      for (std::uint8_t i = 0; i < x86.op_count; ++i) {
-        if (x86.operands[i].type != X86_OP_MEM) continue;
-        const x86_op_mem& m = x86.operands[i].mem;
-        s.memory = {static_cast<unsigned>(m.segment), static_cast<unsigned>(m.base), static_cast<unsigned>(m.index),
-                    m.scale, m.disp};
-      }
     }
   } else if (insn.id == X86_INS_EMMS || insn.id == X86_INS_FEMMS) {
     s.effect = StackEffect::kEmms;
@@ -301,6 +294,13 @@ void add_step(X87Block& block, const cs_insn& insn) {
       block.sse_sees_mxcsr = true;
     }
     return;
+  }
+  const cs_x86& x86 = insn.detail->x86;
+  for (std::uint8_t i = 0; i < x86.op_count; ++i) {
+    if (x86.operands[i].type != X86_OP_MEM) continue;
+    const x86_op_mem& m = x86.operands[i].mem;
+    s.memory = {static_cast<unsigned>(m.segment), static_cast<unsigned>(m.base), static_cast<unsigned>(m.index),
+                m.scale, m.disp};
   }
   if (s.numeric) {
     for (const X87Step& earlier : block.steps) block.control_then_numeric |= earlier.loads_control;

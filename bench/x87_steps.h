@@ -47,7 +47,7 @@ struct X87Step {
   bool rounds = false;         // rounds its result, which the emulator flushes under MXCSR.FZ
   bool loads_control = false;  // loads the x87 control word or MXCSR (fldcw, fldenv, frstor, fxrstor, ldmxcsr)
   std::uint8_t operand_size = 0;  // bytes of its memory operand; 0 for none
-  MemoryOperand memory;
+  MemoryOperand memory;  // its memory operand, if any
   std::string text;  // "fdiv qword ptr [0x10002008]"
 };
 
