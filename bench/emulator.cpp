@@ -676,7 +676,7 @@ CallResult Emulator::call(std::uint32_t function, std::span<const std::uint32_t>
   instructions_ = 0;
   trap_calls_ = 0;
   caller_stack_write_.reset();
-  x87_check_.start_call();
+  x87_check_.start_call(caller_fpcw_, caller_mxcsr_);
 
   const uc_err err = uc_emu_start(uc_, function, kSentinel, 0, budget::kInstructions);
   enum { kEip, kEsp, kEax, kEbx, kEsi, kEdi, kEbp, kFpcw, kMxcsrOut, kFptag, kEflags, kOutCount };

@@ -64,7 +64,10 @@ constexpr const char* kStackConsequence =
 
 }  // namespace
 
-void X87Check::start_call() {
+void X87Check::start_call(std::uint16_t control, std::uint32_t mxcsr) {
+  stack_ = X87Stack{};
+  control_ = control;
+  mxcsr_ = mxcsr;
   fz_hidden_ = false;
   needs_instructions_ = false;
   watching_loads_ = false;
@@ -92,7 +95,14 @@ X87Check::Action X87Check::at_block(uc_struct* uc, const X87Block& block, std::u
   }
   if (hooks_.empty()) return Action::kRun;
   restart_ = {address, block_end_ - 1};
+  forget_state();
   return Action::kReenter;
+}
+
+void X87Check::forget_state() {
+  stack_.known = false;
+  control_.reset();
+  mxcsr_.reset();
 }
 
 X87Check::Action X87Check::stop(X87Fault::Kind kind, const X87Step& step, std::string detail, std::string plain) {
@@ -106,20 +116,44 @@ X87Check::Action X87Check::check_block(uc_struct* uc, const X87Block& block) {
   if (block.steps.empty()) {
     if (fz_hidden_ && block.sse_sees_mxcsr) {
       // SSE code sees the guest's flush-to-zero again.
-      std::uint32_t mxcsr = 0;
-      uc_reg_read(uc, UC_X86_REG_MXCSR, &mxcsr);
+      std::uint32_t mxcsr = mxcsr_.value_or(0);
+      if (!mxcsr_) uc_reg_read(uc, UC_X86_REG_MXCSR, &mxcsr);
       mxcsr |= kFlushToZero;
       uc_reg_write(uc, UC_X86_REG_MXCSR, &mxcsr);
+      mxcsr_ = mxcsr;
       fz_hidden_ = false;
     }
     return Action::kRun;
   }
-  std::uint32_t control = 0, status = 0, tags = 0, mxcsr = 0;
-  int ids[] = {UC_X86_REG_FPCW, UC_X86_REG_FPSW, UC_X86_REG_FPTAG, UC_X86_REG_MXCSR};
-  void* values[] = {&control, &status, &tags, &mxcsr};
-  uc_reg_read_batch(uc, ids, values, 4);
-  if (const std::optional<StackFault> fault =
-          find_stack_fault(block, static_cast<std::uint16_t>(status), static_cast<std::uint16_t>(tags))) {
+  // What is not known is read, in one batch: the tag word, which the emulator works out register
+  // by register, is the dearest.
+  std::uint32_t read_control = 0, status = 0, tags = 0, read_mxcsr = 0;
+  int ids[4];
+  void* values[4];
+  int count = 0;
+  auto ask = [&](int id, std::uint32_t* value) {
+    ids[count] = id;
+    values[count++] = value;
+  };
+  if (!control_) ask(UC_X86_REG_FPCW, &read_control);
+  if (!mxcsr_) ask(UC_X86_REG_MXCSR, &read_mxcsr);
+  if (!stack_.known) {
+    ask(UC_X86_REG_FPSW, &status);
+    ask(UC_X86_REG_FPTAG, &tags);
+  }
+  if (count != 0) {
+    uc_reg_read_batch(uc, ids, values, count);
+    if (!control_) control_ = static_cast<std::uint16_t>(read_control);
+    if (!mxcsr_) mxcsr_ = read_mxcsr;
+    if (!stack_.known) stack_ = X87Stack::of(static_cast<std::uint16_t>(status), static_cast<std::uint16_t>(tags));
+  }
+  const std::uint16_t control = *control_;
+  std::uint32_t mxcsr = *mxcsr_;
+  if (block.changes_control) {
+    control_.reset();
+    mxcsr_.reset();
+  }
+  if (const std::optional<StackFault> fault = find_stack_fault(block, stack_)) {
     const X87Step& step = *fault->step;
     const std::string what =
         fault->overflow ? "pushes onto a full x87 register stack (stack overflow)"
@@ -145,10 +179,12 @@ X87Check::Action X87Check::check_block(uc_struct* uc, const X87Block& block) {
     mxcsr &= ~kFlushToZero;  // x87 results are never flushed; the guest keeps its FZ
     uc_reg_write(uc, UC_X86_REG_MXCSR, &mxcsr);
     fz_hidden_ = true;
+    if (mxcsr_) mxcsr_ = mxcsr;
   } else if (fz_hidden_ && block.sse_sees_mxcsr) {
     mxcsr |= kFlushToZero;
     uc_reg_write(uc, UC_X86_REG_MXCSR, &mxcsr);
     fz_hidden_ = false;
+    if (mxcsr_) mxcsr_ = mxcsr;
   }
   const bool unmasked = (control & kAllMasked) != kAllMasked;
   needs_instructions_ = block.numeric && unmasked;
@@ -187,6 +223,7 @@ X87Check::Action X87Check::at_instruction(uc_struct* uc, std::uint32_t address) 
     hooks_.clear();
     ask_hook(address, current_.steps.back().address);
     restart_ = {address, block_end_ - 1};
+    forget_state();
     return Action::kReenter;
   }
   if (!needs_instructions_ || !step->numeric) return Action::kRun;

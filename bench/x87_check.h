@@ -35,8 +35,9 @@ class X87Check {
   // MXCSR's flush-to-zero bit, the one the emulator applies to x87 results too.
   static constexpr std::uint32_t kFlushToZero = 1u << 15;
 
-  // Each guest call starts with MXCSR's flush-to-zero as the caller holds it, shown to SSE code.
-  void start_call();
+  // Each guest call starts with an empty x87 stack, TOP 0, and the caller's control word and MXCSR
+  // (its flush-to-zero shown to SSE code).
+  void start_call(std::uint16_t control, std::uint32_t mxcsr);
 
   // What to do with a block about to run.
   enum class Action {
@@ -69,6 +70,8 @@ class X87Check {
   Action stop(X87Fault::Kind kind, const X87Step& step, std::string detail, std::string plain);
   // Asks for a hook over [first, last] unless there is one; whether one was asked for.
   bool ask_hook(std::uint32_t first, std::uint32_t last);
+  // After a restart: the state is read from the emulator at the next block.
+  void forget_state();
   // Whether the control word or MXCSR that `step` is about to load may change what the x87
   // instructions after it raise or round.
   bool load_matters(uc_struct* uc, const X87Step& step) const;
@@ -79,6 +82,11 @@ class X87Check {
   // word or MXCSR is watched where nothing is unmasked at its start (a float-to-integer conversion
   // loads a rounding mode); every x87 instruction is checked once something is unmasked.
   X87Block current_;
+  // The x87 state as the blocks run so far leave it, followed from the call's start without reading
+  // the emulator's registers; each part is read again once an instruction loads it from memory.
+  X87Stack stack_;
+  std::optional<std::uint16_t> control_;
+  std::optional<std::uint32_t> mxcsr_;
   std::uint32_t block_end_ = 0;
   bool watching_loads_ = false;
   bool needs_instructions_ = false;

@@ -305,16 +305,24 @@ void add_step(X87Block& block, const cs_insn& insn) {
   if (s.numeric) {
     for (const X87Step& earlier : block.steps) block.control_then_numeric |= earlier.loads_control;
   }
+  const bool stores_environment = s.escape == 0xD9 && (s.modrm >> 6) != 3 && ((s.modrm >> 3) & 7) == 6;
+  block.changes_control |= s.loads_control || s.effect == StackEffect::kInit || stores_environment;
   block.rounds |= s.rounds;
   block.numeric |= s.numeric;
   s.text = text_of(insn);
   block.steps.push_back(std::move(s));
 }
 
-std::optional<StackFault> find_stack_fault(const X87Block& block, std::uint16_t fpsw, std::uint16_t fptag) {
-  int top = (fpsw >> 11) & 7;
-  std::uint8_t full = 0;  // bit r: physical register r holds a value
-  for (int r = 0; r < 8; ++r) full |= ((fptag >> (2 * r)) & 3) != 3 ? (1u << r) : 0u;
+X87Stack X87Stack::of(std::uint16_t fpsw, std::uint16_t fptag) {
+  X87Stack stack;
+  stack.top = (fpsw >> 11) & 7;
+  for (int r = 0; r < 8; ++r) stack.full |= ((fptag >> (2 * r)) & 3) != 3 ? (1u << r) : 0u;
+  return stack;
+}
+
+std::optional<StackFault> find_stack_fault(const X87Block& block, X87Stack& stack) {
+  int& top = stack.top;
+  std::uint8_t& full = stack.full;
   auto physical = [&](int i) { return (top + i) & 7; };
   for (const X87Step& s : block.steps) {
     switch (s.effect) {
@@ -329,6 +337,7 @@ std::optional<StackFault> find_stack_fault(const X87Block& block, std::uint16_t 
         top = (top - 1) & 7;
         continue;
       case StackEffect::kUnknown:
+        stack.known = false;
         return std::nullopt;  // the rest of the block is checked when the next block starts
       case StackEffect::kMmx:
         top = 0;

@@ -58,6 +58,8 @@ struct X87Block {
   // A numeric x87 instruction follows a load of the control word or MXCSR: what it finds there is
   // known only when it runs.
   bool control_then_numeric = false;
+  // Some instruction may change the control word or MXCSR: a load, fninit, fnsave, fnstenv.
+  bool changes_control = false;
   bool rounds = false;             // some x87 instruction rounds
   bool numeric = false;            // some x87 instruction may raise a numeric exception
 };
@@ -71,8 +73,19 @@ struct StackFault {
   int register_index;  // ST(i) read empty, or 7 for the push
 };
 
-// The first stack fault of the block when it starts with status word `fpsw` (for TOP) and full tag
-// word `fptag` (two bits per physical register, 3 for empty).
-std::optional<StackFault> find_stack_fault(const X87Block& block, std::uint16_t fpsw, std::uint16_t fptag);
+// TOP and which physical registers hold a value; `known` is false where an instruction loaded them
+// from memory.
+struct X87Stack {
+  int top = 0;
+  std::uint8_t full = 0;  // bit r: physical register r holds a value
+  bool known = true;
+
+  // From status word `fpsw` (for TOP) and full tag word `fptag` (two bits a register, 3 for empty).
+  static X87Stack of(std::uint16_t fpsw, std::uint16_t fptag);
+};
+
+// The first stack fault of the block when it starts with `stack`, which becomes the stack after the
+// block (or up to the fault).
+std::optional<StackFault> find_stack_fault(const X87Block& block, X87Stack& stack);
 
 }  // namespace bench

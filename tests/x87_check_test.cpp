@@ -169,6 +169,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ExceptionCase{"zero_divide_unmasked", 0x027B, false, kFld1 + kFldz + kFdivp + kRet, 4, "zero divide"},
         ExceptionCase{"zero_divide_unmasked_by_fldcw", 0x027B, true, kFld1 + kFldz + kFdivp + kRet, 4, "zero divide"},
+        ExceptionCase{"zero_divide_in_the_block_after_fldcw", 0x027B, true,
+                      kNextBlock + kFld1 + kFldz + kFdivp + kRet, 6, "zero divide"},
         ExceptionCase{"zero_divide_masked", 0x027F, true, kFld1 + kFldz + kFdivp + kRet, -1, ""},
         ExceptionCase{"zero_by_zero", 0x027E, false, kFldz + kFldz + kFdivp + kRet, 4, "invalid operation"},
         // 1 + 2^-30 is exact in 53 bits, not in 24: the guest's precision control holds on the host.
