@@ -551,47 +551,6 @@ void Emulator::on_block(uc_struct* uc, std::uint64_t address, std::uint32_t size
   uc_emu_stop(uc);
 }
 
-// ---- Where the emulator's x87 is not a Pentium's (x87_check.h) ----
-
-void Emulator::check_x87_block(uc_struct* uc, std::uint32_t address, std::uint32_t size) {
-  x87_act(uc, x87_check_.at_block(uc, cpu_check_.x87(), address, size));
-}
-
-void Emulator::on_x87_instruction(uc_struct* uc, std::uint64_t address, std::uint32_t, void* self_ptr) {
-  auto& self = *static_cast<Emulator*>(self_ptr);
-  self.x87_act(uc, self.x87_check_.at_instruction(uc, static_cast<std::uint32_t>(address)));
-}
-
-void Emulator::x87_act(uc_struct* uc, X87Check::Action action) {
-  if (action == X87Check::Action::kStop) {
-    x87_fault();
-  } else if (action == X87Check::Action::kReenter) {
-    // Code translated before a hook was added runs without it: the hooks are added, that code's
-    // translation discarded and EIP set back, so that it runs again with them.
-    for (const X87Check::Range& range : x87_check_.hooks()) {
-      uc_hook hook;
-      check(uc_hook_add(uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Emulator::on_x87_instruction), this,
-                        range.first, range.last),
-            "adding an x87 instruction hook");
-      x87_hooks_.push_back(hook);
-    }
-    const X87Check::Range restart = x87_check_.restart();
-    check(uc_ctl_remove_cache(uc, restart.first, std::uint64_t{restart.last} + 1), "discarding translated code");
-    set_reg(UC_X86_REG_EIP, restart.first);
-  }
-}
-
-void Emulator::x87_fault() {
-  static constexpr FaultKind kKinds[] = {FaultKind::kX87Exception, FaultKind::kX87StackFault,
-                                         FaultKind::kX87Unmodelled};
-  const X87Fault& fault = x87_check_.fault();
-  fault_detail_ = fault.detail;
-  fault_plain_ = fault.plain;
-  fault_kind_ = kKinds[fault.kind];
-  fault_address_ = fault.address;
-  uc_emu_stop(uc_);
-}
-
 bool Emulator::on_invalid_memory(uc_struct*, int type, std::uint64_t address, int size, std::int64_t, void* self_ptr) {
   auto& self = *static_cast<Emulator*>(self_ptr);
   self.fault_detail_ = std::string(access_name(type)) + " (" + std::to_string(size) + " bytes at " + hex(address) + ")";

@@ -68,7 +68,7 @@ void X87Check::start_call(std::uint16_t control, std::uint32_t mxcsr) {
   stack_ = X87Stack{};
   control_ = control;
   mxcsr_ = mxcsr;
-  fz_hidden_ = false;
+  fz_hidden_ = mxcsr_loaded_ = false;
   needs_instructions_ = false;
   watching_loads_ = false;
   escalated_at_ = 0;
@@ -100,6 +100,7 @@ X87Check::Action X87Check::at_block(uc_struct* uc, const X87Block& block, std::u
 }
 
 void X87Check::forget_state() {
+  mxcsr_loaded_ = false;  // the block runs again before its load
   stack_.known = false;
   control_.reset();
   mxcsr_.reset();
@@ -113,6 +114,9 @@ X87Check::Action X87Check::stop(X87Fault::Kind kind, const X87Step& step, std::s
 
 X87Check::Action X87Check::check_block(uc_struct* uc, const X87Block& block) {
   needs_instructions_ = watching_loads_ = false;
+  if (mxcsr_loaded_) {
+    fz_hidden_ = mxcsr_loaded_ = false;
+  }
   if (block.steps.empty()) {
     if (fz_hidden_ && block.sse_sees_mxcsr) {
       // SSE code sees the guest's flush-to-zero again.
@@ -186,6 +190,7 @@ X87Check::Action X87Check::check_block(uc_struct* uc, const X87Block& block) {
     fz_hidden_ = false;
     if (mxcsr_) mxcsr_ = mxcsr;
   }
+  mxcsr_loaded_ = block.loads_mxcsr;
   const bool unmasked = (control & kAllMasked) != kAllMasked;
   needs_instructions_ = block.numeric && unmasked;
   watching_loads_ = !needs_instructions_ && block.control_then_numeric;
@@ -244,6 +249,7 @@ X87Check::Action X87Check::at_instruction(uc_struct* uc, std::uint32_t address) 
     mxcsr &= ~kFlushToZero;
     uc_reg_write(uc, UC_X86_REG_MXCSR, &mxcsr);
     fz_hidden_ = true;
+    mxcsr_loaded_ = false;  // the load ran: what is hidden is the flush-to-zero it loaded
   }
   const auto cw = static_cast<std::uint16_t>(control);
   if ((cw & kAllMasked) == kAllMasked) return Action::kRun;

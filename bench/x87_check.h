@@ -61,7 +61,9 @@ class X87Check {
 
   const X87Fault& fault() const { return fault_; }
   // MXCSR as the guest holds it, from the emulator's `mxcsr`.
-  std::uint32_t guest_mxcsr(std::uint32_t mxcsr) const { return fz_hidden_ ? mxcsr | kFlushToZero : mxcsr; }
+  std::uint32_t guest_mxcsr(std::uint32_t mxcsr) const {
+    return fz_hidden_ && !mxcsr_loaded_ ? mxcsr | kFlushToZero : mxcsr;
+  }
   // Forgets which code the instruction hooks cover; the emulator removed them.
   void forget_hooks() { hooked_.clear(); }
 
@@ -92,6 +94,7 @@ class X87Check {
   bool needs_instructions_ = false;
   std::uint32_t escalated_at_ = 0;  // the load the block was re-entered at to check all after it
   bool fz_hidden_ = false;  // the guest holds MXCSR.FZ, which is cleared in the emulator for x87 code
+  bool mxcsr_loaded_ = false;  // the last block loaded MXCSR: the emulator holds the guest's own again
   std::unordered_set<std::uint64_t> hooked_;  // first << 32 | last of each hook added
   std::vector<Range> hooks_;
   Range restart_{};

@@ -285,8 +285,10 @@ void add_step(X87Block& block, const cs_insn& insn) {
   } else if (insn.id == X86_INS_FXRSTOR) {
     s.effect = StackEffect::kUnknown;
     s.loads_control = true;
+    block.loads_mxcsr = true;
   } else if (insn.id == X86_INS_LDMXCSR) {
     s.loads_control = true;
+    block.loads_mxcsr = true;
   } else if (uses_mmx_register(insn)) {
     s.effect = StackEffect::kMmx;
   } else {

@@ -60,6 +60,7 @@ struct X87Block {
   bool control_then_numeric = false;
   // Some instruction may change the control word or MXCSR: a load, fninit, fnsave, fnstenv.
   bool changes_control = false;
+  bool loads_mxcsr = false;  // ldmxcsr or fxrstor
   bool rounds = false;             // some x87 instruction rounds
   bool numeric = false;            // some x87 instruction may raise a numeric exception
 };

@@ -244,6 +244,17 @@ TEST_F(X87Test, AModulesOwnFlushToZeroReachesItsSseCodeButNotItsX87Results) {
   EXPECT_EQ(emulator.last_call().mxcsr_after, 0x9F80u);
 }
 
+TEST_F(X87Test, AModuleThatClearsTheCallersFlushToZeroHasItCleared) {
+  emulator.set_machine(Machine::named("pentium3", "98se"));
+  emulator.set_caller_fpu(0x027F, 0x9F80);
+  emulator.write(slot(kMxcsr), std::uint32_t{0x1F80});
+  // The product (the caller's FZ hidden from it), then ldmxcsr without FZ, in blocks of their own.
+  load(kTinyProduct + kNextBlock + at({0x0F, 0xAE, 0x15}, kMxcsr) + kNextBlock + kRet);
+  emulator.call(kCode, {}, "probe");
+  EXPECT_EQ(emulator.last_call().mxcsr_before, 0x9F80u);
+  EXPECT_EQ(emulator.last_call().mxcsr_after, 0x1F80u);
+}
+
 TEST_F(X87Test, X87ArithmeticBesideSseCodeUnderFlushToZeroStopsTheCall) {
   emulator.set_machine(Machine::named("pentium3", "98se"));
   emulator.write(slot(kMxcsr), std::uint32_t{0x9F80});
