@@ -19,13 +19,15 @@ void Emulator::x87_act(uc_struct* uc, X87Check::Action action) {
   if (action == X87Check::Action::kStop) {
     x87_fault();
   } else if (action == X87Check::Action::kReenter) {
-    // Code translated before a hook was added runs without it: the hooks are added, that code's
-    // translation discarded and EIP set back, so that it runs again with them.
-    for (const X87Check::Range& range : x87_check_.hooks()) {
+    // One hook serves every range the checks ask for: each code hook, wherever its range, costs
+    // every instruction of every call a look (Unicorn runs the list for each instruction it counts),
+    // so a hook a range would make a module with a dozen float-to-integer conversions several times
+    // slower. Code translated before the hook runs without it: its translation is discarded and EIP
+    // set back, so that it runs again with the hook.
+    if (x87_hooks_.empty() && !x87_check_.hooks().empty()) {
       uc_hook hook;
-      check(uc_hook_add(uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Emulator::on_x87_instruction), this,
-                        range.first, range.last),
-            "adding an x87 instruction hook");
+      check(uc_hook_add(uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Emulator::on_x87_instruction), this, 1, 0),
+            "adding the x87 instruction hook");
       x87_hooks_.push_back(hook);
     }
     const X87Check::Range restart = x87_check_.restart();

@@ -1,8 +1,9 @@
 // Where the emulator's x87 is not a Pentium's, the checks that find it while a guest call runs:
-// stack overflow and underflow (every block, from the tag word and TOP at its start), exceptions the
-// control word unmasks (instruction by instruction, evaluated on the host's x87, only while
-// something is unmasked) and MXCSR's flush-to-zero, which the emulator wrongly applies to x87
-// results (hidden from x87 code, or the call stops where it cannot be).
+// stack overflow and underflow (every block, from the tags and TOP followed from the call's start),
+// exceptions the control word unmasks (instruction by instruction, evaluated on the host's x87,
+// only while something is unmasked) and MXCSR's flush-to-zero, which the emulator wrongly applies
+// to x87 results (hidden from x87 code, or the call stops where it cannot be). Instructions are
+// hooked only where needed: code translated before its hook is translated again.
 #pragma once
 
 #include <cstdint>
@@ -54,7 +55,7 @@ class X87Check {
     std::uint32_t first;
     std::uint32_t last;
   };
-  // The instruction hooks to add before re-entering, each over [first, last].
+  // The code, [first, last], that an instruction hook must cover before re-entering.
   const std::vector<Range>& hooks() const { return hooks_; }
   // The code whose translation is to be discarded, [first, last], and run again from `first`.
   Range restart() const { return restart_; }

@@ -4,6 +4,8 @@
 
 #include <capstone/capstone.h>
 
+#include <bit>
+
 namespace bench {
 namespace {
 
@@ -323,55 +325,69 @@ X87Stack X87Stack::of(std::uint16_t fpsw, std::uint16_t fptag) {
 }
 
 std::optional<StackFault> find_stack_fault(const X87Block& block, X87Stack& stack) {
-  int& top = stack.top;
-  std::uint8_t& full = stack.full;
-  auto physical = [&](int i) { return (top + i) & 7; };
+  // The walk runs on the registers as the stack numbers them: bit i of `held` is ST(i). A push
+  // turns the ring one way (the old ST7 becomes ST0), a pop the other.
+  auto turn = [](std::uint8_t bits, int by) {
+    by &= 7;
+    return static_cast<std::uint8_t>((bits >> by) | (bits << ((8 - by) & 7)));
+  };
+  int top = stack.top;
+  std::uint8_t held = turn(stack.full, top);
+  auto finish = [&] {
+    stack.top = top & 7;
+    stack.full = turn(held, -top);
+  };
   for (const X87Step& s : block.steps) {
     switch (s.effect) {
       case StackEffect::kInit:
         top = 0;
-        full = 0;
+        held = 0;
         continue;
       case StackEffect::kIncrement:
-        top = (top + 1) & 7;
+        ++top;
+        held = turn(held, 1);
         continue;
       case StackEffect::kDecrement:
-        top = (top - 1) & 7;
+        --top;
+        held = turn(held, -1);
         continue;
       case StackEffect::kUnknown:
+        finish();
         stack.known = false;
         return std::nullopt;  // the rest of the block is checked when the next block starts
       case StackEffect::kMmx:
         top = 0;
-        full = 0xFF;
+        held = 0xFF;
         continue;
       case StackEffect::kEmms:
-        full = 0;
+        held = 0;
         continue;
       case StackEffect::kFree:
-        for (int i = 0; i < 8; ++i) {
-          if (s.writes & stack_bit(i)) full &= static_cast<std::uint8_t>(~(1u << physical(i)));
-        }
+        held &= static_cast<std::uint8_t>(~s.writes);
         break;
       case StackEffect::kPlain:
-        for (int i = 0; i < 8; ++i) {
-          if ((s.reads & stack_bit(i)) && !(full & (1u << physical(i)))) return StackFault{&s, false, i};
+        if (const std::uint8_t missing = s.reads & static_cast<std::uint8_t>(~held)) {
+          finish();
+          return StackFault{&s, false, std::countr_zero(missing)};
         }
-        for (int i = 0; i < 8; ++i) {
-          if (s.writes & stack_bit(i)) full |= static_cast<std::uint8_t>(1u << physical(i));
-        }
+        held |= s.writes;
         break;
     }
     for (int p = 0; p < s.pops; ++p) {
-      full &= static_cast<std::uint8_t>(~(1u << top));
-      top = (top + 1) & 7;
+      held = turn(static_cast<std::uint8_t>(held & ~1u), 1);
+      ++top;
     }
     for (int p = 0; p < s.pushes; ++p) {
-      top = (top - 1) & 7;
-      if (full & (1u << top)) return StackFault{&s, true, 7};
-      full |= static_cast<std::uint8_t>(1u << top);
+      held = turn(held, -1);
+      --top;
+      if (held & 1u) {
+        finish();
+        return StackFault{&s, true, 7};
+      }
+      held |= 1u;
     }
   }
+  finish();
   return std::nullopt;
 }
 
