@@ -149,7 +149,16 @@ constexpr CheckInfo kCatalogue[] = {
     {"call.writes-callers-stack", F, Phase::kLife,
      "a call writes above its own frame, into its caller's stack: the host's locals are corrupted"},
     {"call.writes-into-records", F, Phase::kLife, "a call writes into records the host reads"},
+    {"call.x87-exception", F, Phase::kLife,
+     "a call raises an x87 exception that its control word unmasks: a Pentium signals exception 16 at the next x87 "
+     "instruction, which ends the simulator"},
+    {"call.x87-stack-fault", F, Phase::kLife,
+     "a call pushes onto a full x87 register stack or reads an empty register: a Pentium gives the indefinite NaN "
+     "(or raises exception 16), the emulator a stale value"},
     {"call.x87-stack-unbalanced", F, Phase::kLife, "a call leaves the x87 stack deeper or shallower than due"},
+    {"call.x87-unmodelled", F, Phase::kLife,
+     "a call runs x87 arithmetic beside SSE code under MXCSR's flush-to-zero, which the emulator would apply to the "
+     "x87 results too: the bench cannot tell what a processor gives"},
     {"callback.no-value", F, Phase::kLife, "a value callback returns nothing on the x87 stack"},
     {"callback.reenters-host", F, Phase::kLife,
      "a value callback changes the element tree or runs the module's set-up while the host walks the tree to draw "

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "x87_steps.h"
+
 struct uc_struct;
 
 namespace bench {
@@ -143,6 +145,8 @@ class ExecutionCheck {
   const Machine& machine() const { return machine_; }
   // The first instruction of the block of `size` bytes at `address` that the machine does not run.
   std::optional<Unsupported> check(uc_struct* uc, std::uint64_t address, std::uint32_t size);
+  // The x87 steps of the block `check` was last given, decoded with its verdict.
+  const X87Block& x87() const { return *x87_; }
   void forget(std::uint32_t address, std::uint32_t size);
   void forget_all();
 
@@ -150,6 +154,7 @@ class ExecutionCheck {
   struct State;
   Machine machine_ = Machine::period();
   std::unique_ptr<State> state_;
+  const X87Block* x87_;
 };
 
 }  // namespace bench

@@ -428,6 +428,9 @@ void Emulator::reset() {
   entries_.clear();
   stop_watching_writes();
   stop_counting();
+  for (std::size_t& hook : x87_hooks_) remove_hook(hook);
+  x87_hooks_.clear();
+  x87_check_.forget_hooks();
   uc_mem_region* regions = nullptr;
   std::uint32_t count = 0;
   check(uc_mem_regions(uc_, &regions, &count), "listing the mappings");
@@ -656,7 +659,10 @@ void Emulator::on_block(uc_struct* uc, std::uint64_t address, std::uint32_t size
   auto& self = *static_cast<Emulator*>(self_ptr);
   isolation::reached_block(static_cast<std::uint32_t>(address));
   const std::optional<Unsupported> unsupported = self.cpu_check_.check(uc, address, size);
-  if (!unsupported) return;
+  if (!unsupported) {
+    self.check_x87_block(uc, static_cast<std::uint32_t>(address), size);
+    return;
+  }
   uc_emu_stop(uc);
   if (unsupported->extension == Extension::kInvalid) {
     // No processor runs these bytes: the invalid-opcode exception every one of them raises.
@@ -800,6 +806,7 @@ CallResult Emulator::call(std::uint32_t function, std::span<const std::uint32_t>
   instructions_ = 0;
   trap_calls_ = 0;
   caller_stack_write_.reset();
+  x87_check_.start_call(caller_fpcw_, caller_mxcsr_);
 
   const uc_err err = uc_emu_start(uc_, function, kSentinel, 0, budget::kInstructions);
   enum { kEip, kEsp, kEax, kEbx, kEsi, kEdi, kEbp, kFpcw, kMxcsrOut, kFptag, kEflags, kOutCount };
@@ -856,7 +863,8 @@ CallResult Emulator::call(std::uint32_t function, std::span<const std::uint32_t>
   }
   for (int i = 0; i < 4; ++i) audit.callee_saved_after[i] = out[kEbx + i];
   audit.fpcw_after = static_cast<std::uint16_t>(out[kFpcw]);
-  audit.mxcsr_after = out[kMxcsrOut] & kMxcsrControlBits;
+  // The flush-to-zero the x87 checks hid from x87 code is still the guest's.
+  audit.mxcsr_after = x87_check_.guest_mxcsr(out[kMxcsrOut]) & kMxcsrControlBits;
   for (int i = 0; i < 8; ++i) audit.x87_depth += ((out[kFptag] >> (2 * i)) & 3) != 3 ? 1 : 0;
   constexpr std::uint32_t kDirectionFlag = 1u << 10;
   audit.direction_flag = (out[kEflags] & kDirectionFlag) != 0;

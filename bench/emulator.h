@@ -17,6 +17,7 @@
 
 #include "cpu_model.h"
 #include "isolation.h"
+#include "x87_check.h"
 
 struct uc_struct;
 struct uc_context;
@@ -59,6 +60,9 @@ enum class FaultKind {
   kNoValue,          // a value callback left nothing on the x87 stack
   kUnsupportedInstruction,  // an instruction the machine the emulator plays lacks
   kEmulatorFailed,   // the emulator itself failed (aborted, crashed, ran out of memory) on the guest's code
+  kX87Exception,     // an x87 exception the control word unmasks: exception 16 on a Pentium
+  kX87StackFault,    // an x87 stack overflow or underflow
+  kX87Unmodelled,    // x87 code the emulator cannot run as a processor would (x87 and SSE under flush-to-zero)
 };
 
 // A guest call that did not come back as the calling convention promises: a fault, an exhausted
@@ -324,6 +328,11 @@ class Emulator {
   static void on_block(uc_struct* uc, std::uint64_t address, std::uint32_t size, void* self);
   // CPUID answers as the machine played; returns 1, so that the emulator's own answer is skipped.
   static int on_cpuid(uc_struct* uc, void* self);
+  // The x87 checks of the block starting (x87_check.h), and of an instruction they hooked.
+  void check_x87_block(uc_struct* uc, std::uint32_t address, std::uint32_t size);
+  static void on_x87_instruction(uc_struct* uc, std::uint64_t address, std::uint32_t size, void* self);
+  void x87_act(uc_struct* uc, X87Check::Action action);
+  void x87_fault();
   static void on_write(uc_struct* uc, int type, std::uint64_t address, int size, std::int64_t value, void* self);
   static bool on_invalid_memory(uc_struct* uc, int type, std::uint64_t address, int size, std::int64_t value,
                                 void* self);
@@ -366,6 +375,8 @@ class Emulator {
   CallAudit last_call_;
   std::uint64_t call_count_ = 0;
   ExecutionCheck cpu_check_;
+  X87Check x87_check_;
+  std::vector<std::size_t> x87_hooks_;  // the instruction hooks the x87 checks asked for
   std::uint16_t caller_fpcw_;
   std::uint32_t caller_mxcsr_;
   // The executable pages, by number, and the exits in them.

@@ -24,6 +24,7 @@ struct ExecutionCheck::State {
   struct Verdict {
     std::optional<Unsupported> unsupported;
     std::vector<std::uint8_t> bytes;
+    X87Block x87;
   };
   Decoder decoder;
   // By block: address << 32 | size.
@@ -32,9 +33,10 @@ struct ExecutionCheck::State {
   std::map<std::uint32_t, std::uint32_t> extents;
   std::uint32_t longest = 0;
   std::vector<std::uint8_t> bytes;
+  const X87Block no_x87;
 };
 
-ExecutionCheck::ExecutionCheck() : state_(std::make_unique<State>()) {}
+ExecutionCheck::ExecutionCheck() : state_(std::make_unique<State>()), x87_(&state_->no_x87) {}
 ExecutionCheck::~ExecutionCheck() = default;
 
 void ExecutionCheck::set_machine(const Machine& machine) {
@@ -43,6 +45,7 @@ void ExecutionCheck::set_machine(const Machine& machine) {
 }
 
 void ExecutionCheck::forget_all() {
+  x87_ = &state_->no_x87;
   state_->verdicts.clear();
   state_->extents.clear();
   state_->longest = 0;
@@ -64,7 +67,11 @@ void ExecutionCheck::forget(std::uint32_t address, std::uint32_t size) {
 std::optional<Unsupported> ExecutionCheck::check(uc_struct* uc, std::uint64_t address, std::uint32_t size) {
   const std::uint64_t key = address << 32 | size;
   const auto known = state_->verdicts.find(key);
-  if (known != state_->verdicts.end() && known->second.bytes.empty()) return known->second.unsupported;
+  if (known != state_->verdicts.end() && known->second.bytes.empty()) {
+    x87_ = &known->second.x87;
+    return known->second.unsupported;
+  }
+  x87_ = &state_->no_x87;
   // The block's bytes, and those of an instruction that begins in it and ends beyond: the emulator
   // ends a block before the rest of an instruction that faults as it is translated.
   if (size == 0) return std::nullopt;
@@ -73,6 +80,7 @@ std::optional<Unsupported> ExecutionCheck::check(uc_struct* uc, std::uint64_t ad
     const std::vector<std::uint8_t>& kept = known->second.bytes;
     state_->bytes.resize(kept.size());
     if (uc_mem_read(uc, address, state_->bytes.data(), kept.size()) == UC_ERR_OK && state_->bytes == kept) {
+      x87_ = &known->second.x87;
       return known->second.unsupported;
     }
   }
@@ -87,6 +95,7 @@ std::optional<Unsupported> ExecutionCheck::check(uc_struct* uc, std::uint64_t ad
   // Bytes that decode to nothing where memory ends are left to the emulator, which faults on the
   // access beyond.
   std::optional<Unsupported> verdict;
+  X87Block x87;
   const std::span<const std::uint8_t> bytes(state_->bytes);
   const bool memory_ends = readable < std::size_t{size} + kLongestInstruction;
   for (std::size_t at = 0; at < size && !verdict;) {
@@ -96,6 +105,8 @@ std::optional<Unsupported> ExecutionCheck::check(uc_struct* uc, std::uint64_t ad
       verdict = Unsupported{static_cast<std::uint32_t>(instruction.address), instruction.needed,
                             std::string(instruction.text)};
     }
+    // What it does to the x87 stack: only instructions Capstone decoded touch it.
+    if (instruction.insn != nullptr) add_step(x87, *instruction.insn);
     at += instruction.size;
   }
   // A block in writable memory may be rewritten by the guest and run again: its verdict is kept with
@@ -115,6 +126,8 @@ std::optional<Unsupported> ExecutionCheck::check(uc_struct* uc, std::uint64_t ad
   }
   State::Verdict& kept = state_->verdicts[key];
   kept.unsupported = verdict;
+  kept.x87 = std::move(x87);
+  x87_ = &kept.x87;
   kept.bytes.clear();
   if (writable) kept.bytes = state_->bytes;
   std::uint32_t& end = state_->extents[static_cast<std::uint32_t>(address)];

@@ -274,6 +274,9 @@ std::string Host::explain(const GuestFault& fault, const CallName& name, std::ui
       what = "the module " + (fault.plain().empty() ? "failed" : fault.plain()) + " " + code;
       break;
     case FaultKind::kUnsupportedInstruction:
+    case FaultKind::kX87Exception:
+    case FaultKind::kX87StackFault:
+    case FaultKind::kX87Unmodelled:
       what = "the module " + fault.plain() + " at " + describe_address(fault.address());
       break;
     case FaultKind::kEmulatorFailed:

@@ -330,7 +330,7 @@ DecodedInstruction Decoder::next(std::span<const std::uint8_t> bytes, std::uint6
   std::size_t left = bytes.size();
   std::uint64_t at = address;
   if (cs_disasm_iter(capstone_->handle, &code, &left, &at, capstone_->insn)) {
-    return {address, capstone_->insn->size, needed_by(*capstone_->insn), capstone_->insn->mnemonic};
+    return {address, capstone_->insn->size, needed_by(*capstone_->insn), capstone_->insn->mnemonic, capstone_->insn};
   }
   // The prefixes, the opcode and the byte after it: what names the form.
   return invalid(bytes.first(std::min(bytes.size(), p.count + (two_byte ? 3 : 2))), address);

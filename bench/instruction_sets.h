@@ -13,6 +13,8 @@
 
 #include "cpu_model.h"
 
+struct cs_insn;
+
 namespace bench {
 
 // One instruction as the decoder sees it. For Extension::kInvalid, `text` is its first bytes in hex
@@ -22,6 +24,9 @@ struct DecodedInstruction {
   std::uint32_t size;
   Extension needed;
   std::string_view text;  // the mnemonic; valid until the next instruction
+  // Capstone's decoding, where Capstone decoded it (not for the forms the table settles or for
+  // invalid bytes); valid until the next instruction.
+  const cs_insn* insn = nullptr;
 };
 
 // The places in `bytes` (lying at `address`; byte i known only where `readable[i]`) where an

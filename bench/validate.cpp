@@ -54,6 +54,9 @@ Finding fault_finding(const Host* host, const std::string& where, const GuestFau
       {FaultKind::kUnsupportedInstruction,
        {"call.instruction-unsupported", "the call stopped"}},
       {FaultKind::kEmulatorFailed, {"call.emulator-failed", "the emulator failed"}},
+      {FaultKind::kX87Exception, {"call.x87-exception", "the call raised an unmasked x87 exception"}},
+      {FaultKind::kX87StackFault, {"call.x87-stack-fault", "the call overflowed or underflowed the x87 stack"}},
+      {FaultKind::kX87Unmodelled, {"call.x87-unmodelled", "the bench cannot run the call's x87 code as a processor would"}},
   };
   const auto& [id, summary] = kIds.at(fault.kind());
   if (host == nullptr) {
@@ -80,6 +83,9 @@ Finding fault_finding(const Host* host, const std::string& where, const GuestFau
                      : ": " + fault.detail();
       break;
     case FaultKind::kUnsupportedInstruction:
+    case FaultKind::kX87Exception:
+    case FaultKind::kX87StackFault:
+    case FaultKind::kX87Unmodelled:
       message += ": the module " + fault.plain() + " at " + describe_address(*host, fault.address());
       break;
     case FaultKind::kEmulatorFailed:

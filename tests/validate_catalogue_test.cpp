@@ -118,8 +118,9 @@ class Mutant {
                                         static_cast<std::uint16_t>(0x3000 | ((address - image().image_base) & 0xFFF)));
   }
 
-  bench::ValidationReport validate(const std::string& name = {}) const {
-    return bench::validate_image(bench::PeImage::parse(bytes_, name.empty() ? name_ : name));
+  bench::ValidationReport validate(const std::string& name = {},
+                                   const bench::Machine& machine = bench::Machine::period()) const {
+    return bench::validate_image(bench::PeImage::parse(bytes_, name.empty() ? name_ : name), machine);
   }
 
  private:
@@ -590,7 +591,20 @@ std::vector<FiringCase> firing_cases() {
       {"call.variable-read-only", fixture("fixture_read_only_var.dll")},
       {"call.writes-callers-stack", fixture("fixture_caller_stack.dll")},
       {"call.writes-into-records", fixture("fixture_flaw_writes_dial_table.dll")},
+      {"call.x87-exception", fixture("fixture_unmasked_divide.dll")},
+      // fstp st(0) on the empty stack the callback starts with.
+      {"call.x87-stack-fault",
+       mutant(sound, [=](Mutant& m) { needle_callback(m, with_one(kReturnOne, {0xDD, 0xD8})); })},
       {"call.x87-stack-unbalanced", fixture("fixture_flaw_x87_unbalanced.dll")},
+      // On a Pentium III: push 0x9F80; ldmxcsr [esp] (flush-to-zero); mulps xmm0, xmm0; fld1;
+      // fmul st(0), st(0); pop eax; ret 4.
+      {"call.x87-unmodelled",
+       [=] {
+         Mutant m(sound());
+         needle_callback(m, {0x68, 0x80, 0x9F, 0x00, 0x00, 0x0F, 0xAE, 0x14, 0x24, 0x0F, 0x59, 0xC0, 0xD9, 0xE8, 0xD8,
+                             0xC8, 0x58, 0xC2, 0x04, 0x00});
+         return m.validate({}, bench::Machine::named("pentium3", "98se"));
+       }},
       {"callback.reenters-host", fixture("fixture_reenter_tree.dll")},
       {"callback.no-value", mutant(sound,
                                    [needle_callback](Mutant& m) {
