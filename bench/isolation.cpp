@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -92,8 +93,15 @@ void become_child(Page* shared) {
   sigemptyset(&action.sa_mask);
   for (int signal_number : kFatalSignals) ::sigaction(signal_number, &action, nullptr);
 #if !defined(__SANITIZE_ADDRESS__)
-  // AddressSanitizer reserves terabytes of address space for its shadow: no bound under it.
-  const rlimit limit{kIsolatedAddressSpace, kIsolatedAddressSpace};
+  // AddressSanitizer reserves terabytes of address space for its shadow: no bound under it. A copy
+  // of a server holds the engines of every gauge already: the bound counts from there.
+  std::uint64_t pages = 0;
+  if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%" SCNu64, &pages) != 1) pages = 0;
+    std::fclose(statm);
+  }
+  const std::uint64_t bound = pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) + kIsolatedGrowth;
+  const rlimit limit{bound, bound};
   ::setrlimit(RLIMIT_AS, &limit);
 #endif
 }

@@ -36,10 +36,11 @@ struct EmulatorFailure {
   std::string cause() const;
 };
 
-// The memory a process with guest code may take: its address space, which the emulator's translation
-// buffers count in (about 1 GiB reserved for each engine, little of it touched). Beyond it, the
-// allocation fails and the process ends as the emulator failing, not as the machine running out.
-inline constexpr std::uint64_t kIsolatedAddressSpace = std::uint64_t{32} << 30;
+// The memory a process with guest code may take beyond what it had when it was made: address space,
+// which the emulator's translation buffers count in (about 1 GiB reserved for each engine, little of
+// it touched; validating one module makes a few). Beyond it, an allocation fails and the process ends
+// as the emulator failing, not as the machine running out.
+inline constexpr std::uint64_t kIsolatedGrowth = std::uint64_t{8} << 30;
 // How long a worker may take to answer one request before it is taken for hung and ended. A guest
 // call is bounded by its instruction budget, so only a failure of the emulator can come near it.
 inline constexpr std::chrono::seconds kWorkerAnswerDeadline{30};
