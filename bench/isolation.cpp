@@ -59,6 +59,13 @@ thread_local std::vector<EmulatorFailure> failed_calls;
 
 constexpr int kFatalSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS};
 
+// Whether a child that died of `signal_number` failed: a fault of its own, or the kernel ending it for
+// its memory. Any other signal came from outside and is passed on.
+bool ends_by_failure(int signal_number) {
+  return signal_number == SIGKILL ||
+         std::find(std::begin(kFatalSignals), std::end(kFatalSignals), signal_number) != std::end(kFatalSignals);
+}
+
 void note_death(int signal_number) {
   page->signal.store(signal_number);
   if (current.in_call) {
@@ -306,6 +313,11 @@ int run_isolated(const std::function<int()>& body) {
     const int out = held_output();
     const int err = one_stream ? out : held_output();
     const Run run = run_child(body, failures, out, err);
+    if (run.status >= 128 && !ends_by_failure(run.failure.signal)) {
+      // Ended from outside (an interrupt, a termination): so is this process, as it would have been.
+      ::signal(run.failure.signal, SIG_DFL);
+      ::raise(run.failure.signal);
+    }
     const bool rerun = run.in_call && failures.size() < static_cast<std::size_t>(kMostReruns);
     if (!rerun) {
       pass_on(out, STDOUT_FILENO);

@@ -6,6 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -187,6 +190,24 @@ TEST(RunIsolated, GivesTheExitCodeOfTheWork) {
 // The bench's own failure is not taken for the module's: it is reported as the bench's.
 TEST(RunIsolated, AFailureOutsideAnyCallIsTheBenchsOwn) {
   EXPECT_EQ(run_isolated([]() -> int { std::abort(); }), 2);
+}
+
+// A child ended from outside (an interrupt, a termination) ends its maker the same way: it is not
+// taken for a failure and run again.
+TEST(RunIsolated, ASignalFromOutsideEndsTheCaller) {
+  const pid_t caller = fork();
+  ASSERT_GE(caller, 0);
+  if (caller == 0) {
+    run_isolated([]() -> int {
+      raise(SIGTERM);
+      return 0;
+    });
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(caller, &status, 0), caller);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exited with " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
 }
 
 // Every command finishes on a module that kills the emulator, and reports it.
