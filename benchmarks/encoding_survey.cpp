@@ -28,7 +28,8 @@ namespace {
 constexpr std::uint32_t kCode = 0x10001000;
 constexpr std::uint32_t kData = 0x10002000;
 constexpr std::uint32_t kPage = 0x1000;
-constexpr std::size_t kKinds = static_cast<std::size_t>(bench::FaultKind::kEmulatorFailed) + 1;
+// Room for every kind of fault; a kind beyond it is counted in the last slot.
+constexpr std::size_t kKinds = 32;
 constexpr std::size_t kMostDeaths = 64;
 
 // One set of encodings: `length` bytes after `prefix`, the first byte fixed when `lead` is set.
@@ -78,7 +79,7 @@ void run_range(const Family& family, std::uint64_t begin, std::uint64_t end, std
       emulator.call(kCode, {}, "encoding");
       shared.returned.fetch_add(1, std::memory_order_relaxed);
     } catch (const bench::GuestFault& fault) {
-      shared.faults[static_cast<std::size_t>(fault.kind())].fetch_add(1, std::memory_order_relaxed);
+      shared.faults[std::min(static_cast<std::size_t>(fault.kind()), kKinds - 1)].fetch_add(1, std::memory_order_relaxed);
     }
   }
   progress.store(end, std::memory_order_relaxed);
