@@ -39,9 +39,12 @@ std::string text_file() {
   return path.string();
 }
 
+// Stands for an output path in a scratch folder of the case's own.
+constexpr const char* kOut = "OUT";
+
 struct ErrorCase {
   const char* name;
-  std::vector<std::string> arguments;
+  std::vector<std::string> arguments;  // kOut for the output path
   const char* fragment;  // the error line names what is wrong
 };
 
@@ -51,7 +54,13 @@ class CommandLineErrors : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(CommandLineErrors, AreOneLineOnStderrWithExitCode2) {
   const ErrorCase& c = GetParam();
-  const ProgramRun run = run_gaugebench(c.arguments);
+  const std::filesystem::path scratch = testing_support::scratch_folder();
+  std::vector<std::string> arguments = c.arguments;
+  for (std::string& argument : arguments) {
+    if (argument == kOut) argument = (scratch / "out").string();
+  }
+  const ProgramRun run = run_gaugebench(arguments);
+  std::filesystem::remove_all(scratch);
   EXPECT_EQ(run.exit_code, 2) << run.out << run.err;
   EXPECT_TRUE(run.err.starts_with("gaugebench: ")) << run.err;
   EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
@@ -63,26 +72,26 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ErrorCase{"inspect_missing_file", {"inspect", kMissing}, "missing_gauge.dll: cannot read"},
         ErrorCase{"validate_missing_file", {"validate", kMissing}, "missing_gauge.dll: cannot read"},
-        ErrorCase{"render_missing_file", {"render", kMissing, "-o", "/tmp/x.png"}, "missing_gauge.dll: cannot read"},
+        ErrorCase{"render_missing_file", {"render", kMissing, "-o", kOut}, "missing_gauge.dll: cannot read"},
         ErrorCase{"click_missing_file", {"click", kMissing, "1", "2"}, "missing_gauge.dll: cannot read"},
-        ErrorCase{"preview_missing_folder", {"preview", "/nonexistent/dist", "-o", "/tmp/p"}, "/nonexistent/dist"},
+        ErrorCase{"preview_missing_folder", {"preview", "/nonexistent/dist", "-o", kOut}, "/nonexistent/dist"},
         ErrorCase{"variable_without_value", {"click", kMag, "80", "80", "--var", "136"}, "--var '136'"},
         ErrorCase{
-            "variable_token_not_a_number", {"render", kFuel, "--var", "fuel=3", "-o", "/tmp/x.png"}, "--var 'fuel=3'"},
+            "variable_token_not_a_number", {"render", kFuel, "--var", "fuel=3", "-o", kOut}, "--var 'fuel=3'"},
         ErrorCase{"variable_value_not_a_number",
-                  {"render", kFuel, "--var", "304=lots", "-o", "/tmp/x.png"},
+                  {"render", kFuel, "--var", "304=lots", "-o", kOut},
                   "--var '304=lots'"},
         ErrorCase{"variable_integer_too_large",
                   {"click", kMag, "80", "80", "--var", "132=i32:4294967296"},
                   "--var '132=i32:4294967296'"},
-        ErrorCase{"click_point_malformed", {"render", kFuel, "--click", "5", "-o", "/tmp/x.png"}, "--click '5'"},
-        ErrorCase{"value_malformed", {"render", kFuel, "--value", "1=x", "-o", "/tmp/x.png"}, "--value '1=x'"},
+        ErrorCase{"click_point_malformed", {"render", kFuel, "--click", "5", "-o", kOut}, "--click '5'"},
+        ErrorCase{"value_malformed", {"render", kFuel, "--value", "1=x", "-o", kOut}, "--value '1=x'"},
         ErrorCase{"inspect_a_program", {"inspect", fixture_file("fixture_program.exe").string()}, "not a DLL"},
         ErrorCase{"inspect_a_text_file", {"inspect", text_file()}, "no 'MZ' signature"},
         ErrorCase{"render_an_importing_module",
-                  {"render", fixture_file("fixture_importing.dll").string(), "-o", "/tmp/x.png"},
+                  {"render", fixture_file("fixture_importing.dll").string(), "-o", kOut},
                   "a gauge module must import nothing"},
-        ErrorCase{"unknown_option", {"render", kFuel, "--bogus", "-o", "/tmp/x.png"}, "--bogus"},
+        ErrorCase{"unknown_option", {"render", kFuel, "--bogus", "-o", kOut}, "--bogus"},
         ErrorCase{"output_required", {"render", kFuel}, "--output is required"},
         ErrorCase{"no_command", {}, "subcommand"}),
     [](const auto& info) { return std::string(info.param.name); });
