@@ -302,17 +302,12 @@ bool Emulator::touches_executable(std::uint32_t address, std::uint32_t size) con
   return first != executable_pages_.end() && std::uint64_t{*first} * kPage < std::uint64_t{address} + size;
 }
 
-namespace {
-
-constexpr std::uint32_t kLongestInstruction = 15;
-
-}  // namespace
-
 void Emulator::refuse_fatal_encodings(std::uint32_t address, std::uint32_t size) {
   // The bench's own system page comes first: its code is the bench's.
   if (!scanning_) return;
   // The bytes around the range too: an instruction may start before it and end in it.
-  const std::uint32_t begin = address >= kLongestInstruction ? address - kLongestInstruction : 0;
+  constexpr auto kBefore = static_cast<std::uint32_t>(kLongestInstruction);
+  const std::uint32_t begin = address >= kBefore ? address - kBefore : 0;
   const std::uint64_t end = std::min<std::uint64_t>(std::uint64_t{address} + size + 1, 0x1'0000'0000);
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(end - begin));
   // Read page by page: a neighbour may not be mapped.

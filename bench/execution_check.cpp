@@ -11,13 +11,6 @@
 #include "instruction_sets.h"
 
 namespace bench {
-namespace {
-
-// The longest an x86 instruction may be.
-constexpr std::size_t kLongestInstruction = 15;
-
-}  // namespace
-
 struct ExecutionCheck::State {
   // A block's verdict: the unsupported instruction, if any. For a block in writable memory, also
   // the bytes it was given for: the verdict holds while they are there.

@@ -124,8 +124,6 @@ Extension needed_by(const cs_insn& insn) {
   return needed;
 }
 
-constexpr std::size_t kMaxInstruction = 15;
-
 // The legacy prefixes an instruction may carry before its opcode.
 struct Prefixes {
   std::size_t count = 0;
@@ -137,7 +135,7 @@ struct Prefixes {
 
 Prefixes prefixes_of(std::span<const std::uint8_t> bytes) {
   Prefixes p;
-  for (; p.count < bytes.size() && p.count < kMaxInstruction; ++p.count) {
+  for (; p.count < bytes.size() && p.count < kLongestInstruction; ++p.count) {
     switch (bytes[p.count]) {
       case 0x66:
         p.operand16 = true;
@@ -282,7 +280,7 @@ std::vector<std::uint32_t> translator_aborts(std::span<const std::uint8_t> bytes
     std::vector<std::uint32_t> here;
     for (std::size_t start = i + 1; start-- > 0;) {
       if (start != i) {
-        if (!readable[start] || !is_prefix(bytes[start]) || i - start >= kMaxInstruction) break;
+        if (!readable[start] || !is_prefix(bytes[start]) || i - start >= kLongestInstruction) break;
         locked = locked || bytes[start] == 0xF0;
       }
       if (aborts_translator(code, locked)) here.push_back(address + static_cast<std::uint32_t>(start));
@@ -320,7 +318,7 @@ DecodedInstruction Decoder::next(std::span<const std::uint8_t> bytes, std::uint6
     if (const std::optional<ByEncoding> known = by_encoding(bytes[p.count + 1], bytes[p.count + 2], p)) {
       const std::size_t modrm = modrm_length(bytes.subspan(p.count + 2), p.address16);
       const std::size_t size = p.count + 2 + modrm;
-      if (known->needed != Extension::kInvalid && modrm != 0 && size <= kMaxInstruction) {
+      if (known->needed != Extension::kInvalid && modrm != 0 && size <= kLongestInstruction) {
         return {address, static_cast<std::uint32_t>(size), known->needed, known->mnemonic};
       }
       return invalid(bytes.first(std::min(bytes.size(), p.count + 3)), address);

@@ -29,6 +29,9 @@ struct DecodedInstruction {
   const cs_insn* insn = nullptr;
 };
 
+// The longest an x86 instruction may be, in bytes.
+inline constexpr std::size_t kLongestInstruction = 15;
+
 // The places in `bytes` (lying at `address`; byte i known only where `readable[i]`) where an
 // instruction could begin on which Unicorn's translator aborts instead of raising the invalid-opcode
 // fault that every x86 raises for it, in increasing order. Any place: code may jump into the middle of
