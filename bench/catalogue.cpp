@@ -199,6 +199,31 @@ constexpr CheckInfo kCatalogue[] = {
     {"relocation.setup-differs", F, Phase::kRelocations, "set-up calls other services at another base"},
     {"relocation.unloadable", F, Phase::kRelocations, "the module cannot be loaded at two further bases"},
     {"relocation.value-differs", F, Phase::kRelocations, "a record word differs between bases by other than the move"},
+    // ---- An aircraft's panel.cfg (gaugebench panel check) ----
+    {"panel.bitmap-missing", F, Phase::kPanel, "a window's file= names no file in the panel folder"},
+    {"panel.bitmap-unreadable", F, Phase::kPanel,
+     "a window's bitmap is no BMP the bench reads (uncompressed 8 or 24 bits a pixel), or lies about its size or "
+     "colours"},
+    {"panel.gauge-name-not-found", F, Phase::kPanel,
+     "a gauge line names a gauge its module does not hold; the simulator shows nothing there"},
+    {"panel.gauge-number-gap", F, Phase::kPanel,
+     "a window's gauge numbers skip one: the simulator stops reading at the gap and never shows the rest"},
+    {"panel.gauge-number-repeated", W, Phase::kPanel, "a window gives one gauge number twice; one of them is lost"},
+    {"panel.gauge-outside-window", W, Phase::kPanel, "a gauge's box reaches beyond its window"},
+    {"panel.gauges-overlap", W, Phase::kPanel, "two gauges of a window overlap; the later is drawn over the earlier"},
+    {"panel.line-malformed", F, Phase::kPanel, "a line the simulator cannot read as it is meant; it is skipped"},
+    {"panel.line-too-long", F, Phase::kPanel, "a line longer than any panel.cfg holds; it is skipped"},
+    {"panel.module-fails-validate", F, Phase::kPanel, "a module the panel names fails gaugebench validate"},
+    {"panel.module-not-found", F, Phase::kPanel,
+     "a gauge line names a module found neither in the panel folder nor in a gauges folder"},
+    {"panel.module-unusable", F, Phase::kPanel, "a gauge line's module cannot be loaded and set up"},
+    {"panel.no-window", F, Phase::kPanel, "the file has no window: the panel shows nothing"},
+    {"panel.path-outside-folder", F, Phase::kPanel,
+     "a file or module name that is not a plain name in the panel folder (slashes, .., a drive); not followed"},
+    {"panel.too-many-gauges", F, Phase::kPanel, "a gauge number beyond the most a window holds; it is skipped"},
+    {"panel.too-many-windows", F, Phase::kPanel, "a window number beyond the most a panel holds; it is skipped"},
+    {"panel.window-section-missing", W, Phase::kPanel, "a window is titled but has no section of its own"},
+    {"panel.window-size-missing", F, Phase::kPanel, "a window has neither a usable bitmap nor a full size_mm"},
 };
 
 }  // namespace
@@ -217,6 +242,8 @@ const char* phase_name(Phase phase) {
       return "mouse";
     case Phase::kRelocations:
       return "relocations";
+    case Phase::kPanel:
+      return "panel";
   }
   return "?";
 }

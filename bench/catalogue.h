@@ -19,9 +19,10 @@ enum class Phase {
   kSweeps,       // every value callback over inputs taken from the module and general extremes
   kMouse,        // the mouse-area list and its handlers
   kRelocations,  // the module loaded at two further bases
+  kPanel,        // an aircraft's panel.cfg and the modules it names (gaugebench panel check)
 };
 
-const char* phase_name(Phase phase);  // "file", "records", "life", "sweeps", "mouse", "relocations"
+const char* phase_name(Phase phase);  // "file", "records", "life", "sweeps", "mouse", "relocations", "panel"
 
 struct CheckInfo {
   std::string_view id;

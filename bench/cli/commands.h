@@ -27,5 +27,7 @@ void add_render(CLI::App& app, Command& chosen);
 void add_click(CLI::App& app, Command& chosen);
 void add_preview(CLI::App& app, Command& chosen);
 void add_serve(CLI::App& app, Command& chosen);
+void add_panel(CLI::App& app, Command& chosen);
+void add_install(CLI::App& app, Command& chosen);  // and uninstall
 
 }  // namespace gaugebench

@@ -29,6 +29,8 @@ int main(int argc, char** argv) {
   gaugebench::add_click(app, chosen);
   gaugebench::add_preview(app, chosen);
   gaugebench::add_serve(app, chosen);
+  gaugebench::add_panel(app, chosen);
+  gaugebench::add_install(app, chosen);
 
   try {
     app.parse(argc, argv);
