@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "arguments.h"
+#include "cfg_panel.h"
 #include "commands.h"
 #include "live_panel.h"
 #include "server.h"
@@ -15,6 +16,8 @@ void add_serve(CLI::App& app, Command& chosen) {
     std::string bind = "127.0.0.1";
     int port = 8080;
     std::string flightgear;
+    std::vector<std::string> gauges;
+    std::string mapping;
   };
   auto options = std::make_shared<Options>();
   CLI::App* command = app.add_subcommand(
@@ -24,8 +27,19 @@ void add_serve(CLI::App& app, Command& chosen) {
       "every value. PANEL is a panel file (JSON, see docs/live-panel.md) or a folder of modules, laid out side by "
       "side with every variable they read offered by hand. Prints \"serving http://ADDR:PORT/\" first; SIGINT or "
       "SIGTERM stops it.\n"
+      "An aircraft's panel.cfg is served window by window with its bitmaps, each gauge line placed as it says, a "
+      "placeholder with the reason where a module or gauge is not found; the page's edit mode lays it out and saves "
+      "the gauge lines (docs/panels.md).\n"
       "Example: gaugebench serve dist/panel.json");
-  command->add_option("panel", options->panel, "The panel file or a folder of modules")->required();
+  command->add_option("panel", options->panel, "The panel file, a folder of modules, or an aircraft's panel.cfg")
+      ->required();
+  command->add_option("--gauges", options->gauges,
+                      "For a panel.cfg: a folder of modules, searched after the panel folder; may be given several "
+                      "times. The first holding a panel.json gives the variables, events, engine and FlightGear "
+                      "mapping");
+  command->add_option("--panel", options->mapping,
+                      "For a panel.cfg: the bench's panel file (JSON) whose variables, events, engine and FlightGear "
+                      "mapping the panel takes");
   command
       ->add_option("--bind", options->bind,
                    "The address to listen on; loopback by default (any other address is warned about)")
@@ -42,7 +56,17 @@ void add_serve(CLI::App& app, Command& chosen) {
     chosen = [options] {
       std::unique_ptr<serve::LivePanel> panel;
       try {
-        panel = serve::LivePanel::open(options->panel);
+        if (serve::is_panel_cfg(options->panel)) {
+          std::optional<std::filesystem::path> mapping;
+          if (!options->mapping.empty()) mapping = options->mapping;
+          const std::vector<std::filesystem::path> folders(options->gauges.begin(), options->gauges.end());
+          panel = serve::LivePanel::open_panel(serve::panel_from_cfg(options->panel, folders, mapping));
+        } else {
+          if (!options->gauges.empty() || !options->mapping.empty()) {
+            throw UsageError("--gauges and --panel are for a panel.cfg; " + options->panel + " is none");
+          }
+          panel = serve::LivePanel::open(options->panel);
+        }
       } catch (const serve::PanelError& e) {
         throw UsageError(e.what());
       }

@@ -103,6 +103,8 @@ class LivePanel {
   // emulator itself fail while starting gets its finding instead of ending this process; then it is
   // isolated.
   static std::unique_ptr<LivePanel> open(const std::filesystem::path& panel_or_folder);
+  // A panel made already (from a panel.cfg, cfg_panel.h), started the same way.
+  static std::unique_ptr<LivePanel> open_panel(Panel panel);
   explicit LivePanel(Panel panel, bool offer_read_variables = false);
 
   // From now on each running gauge's jobs run in a worker process of its own, made now from this

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -14,6 +15,8 @@
 #include "flightgear_mapping.h"
 
 namespace serve {
+
+class CfgLayout;  // cfg_panel.h
 
 // A panel file that cannot be used; the message is one line: "FILE: FIELD: what is wrong".
 class PanelError : public std::runtime_error {
@@ -53,6 +56,7 @@ struct Panel {
   std::vector<PanelEvent> events;
   bool engine = false;                          // whether the engine model runs when the server starts
   std::optional<FlightGearMapping> flightgear;  // how the panel flies with FlightGear, if it can
+  std::shared_ptr<CfgLayout> cfg;               // the aircraft's panel.cfg it was made from, if any
 
   const PanelVariable* variable(std::uint32_t token) const;
   const PanelEvent* event(std::uint32_t id) const;

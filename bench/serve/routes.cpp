@@ -1,5 +1,6 @@
 #include "server_core.h"
 
+#include "cfg_panel.h"
 #include "web_assets.h"
 
 namespace serve {
@@ -52,6 +53,7 @@ awaitable<Response> Server::handle(const Request& request) {
       response.set("Content-Security-Policy", kContentSecurityPolicy);
       co_return response;
     }
+    if (std::optional<Response> answer = cfg_route(panel_, request, path)) co_return std::move(*answer);
     if (path == kPushPath) {
       // Not an upgrade: says whether a page would be taken now, which a page whose upgrade failed
       // asks to tell "full" from "not reachable".

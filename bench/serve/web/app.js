@@ -49,6 +49,7 @@ async function loadImage(url) {
 async function buildPanel(panel) {
   const root = $('#panel');
   root.replaceChildren();
+  if (window.panelCfg) await window.panelCfg.build(root);  // an aircraft's panel.cfg: panel_cfg.js
   page.gauges = await Promise.all(panel.gauges.map(async (info) => {
     const element = document.createElement('div');
     element.className = 'gauge';
@@ -99,6 +100,7 @@ function layoutPanel() {
     width = Math.max(width, info.x + info.width * info.scale);
     height = Math.max(height, info.y + info.height * info.scale);
   }
+  if (window.panelCfg && window.panelCfg.data) [width, height] = window.panelCfg.extent(width, height);
   const room = $('#panel-area').clientWidth - 2;  // the panel's border
   page.fit = room > 0 && width > room ? room / width : 1;
   const k = page.fit;
@@ -115,6 +117,7 @@ function layoutPanel() {
   const root = $('#panel');
   root.style.width = width * k + 'px';
   root.style.height = height * k + 'px';
+  if (window.panelCfg && window.panelCfg.data) window.panelCfg.place(k);
   queueFrame();
 }
 
