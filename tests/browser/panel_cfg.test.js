@@ -5,32 +5,10 @@
 // are written there as PNG files for docs/panels.md.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
+import { makeAircraft } from './aircraft.js';
 import { distDir, startBrowser, startServer, waitConnected } from './harness.js';
-
-// A 24-bit BMP, rows bottom-up, of one colour with a lighter frame.
-function bmp24(width, height) {
-  const stride = Math.ceil(width * 3 / 4) * 4;
-  const data = Buffer.alloc(54 + stride * height);
-  data.write('BM', 0, 'latin1');
-  data.writeUInt32LE(data.length, 2);
-  data.writeUInt32LE(54, 10);
-  data.writeUInt32LE(40, 14);
-  data.writeInt32LE(width, 18);
-  data.writeInt32LE(height, 22);
-  data.writeUInt16LE(1, 26);
-  data.writeUInt16LE(24, 28);
-  for (let y = 0; y < height; y++) {
-    for (let x = 0; x < width; x++) {
-      const edge = x < 4 || y < 4 || x >= width - 4 || y >= height - 4;
-      const at = 54 + y * stride + x * 3;
-      data[at] = edge ? 120 : 60; data[at + 1] = edge ? 110 : 50; data[at + 2] = edge ? 100 : 45;
-    }
-  }
-  return data;
-}
 
 const LINES = [
   '// Sample aircraft made by the browser test',
@@ -56,18 +34,12 @@ const TEXT = LINES.join('\r\n') + '\r\n';
 
 let browser;
 let folder;
-let panelDir;
 let cfg;
 const shots = process.env.GAUGE_SCREENSHOTS;
 
 before(async () => {
   browser = await startBrowser({ viewport: { width: 1400, height: 1000 } });
-  folder = mkdtempSync(path.join(tmpdir(), 'gaugebench-aircraft-'));
-  panelDir = path.join(folder, 'panel');
-  mkdirSync(panelDir);
-  writeFileSync(path.join(panelDir, 'Panel.bmp'), bmp24(800, 320));
-  cfg = path.join(panelDir, 'panel.cfg');
-  writeFileSync(cfg, TEXT, 'latin1');
+  ({ folder, cfg } = makeAircraft({ lines: LINES, bitmaps: { 'Panel.bmp': [800, 320] } }));
   if (shots) mkdirSync(shots, { recursive: true });
 });
 after(async () => {
