@@ -1,5 +1,7 @@
 // gaugebench serve PANEL [--bind ADDR] [--port N] [--flightgear HOST:PORT]
+#include <filesystem>
 #include <iostream>
+#include <optional>
 #include <memory>
 
 #include "arguments.h"
@@ -9,6 +11,28 @@
 #include "server.h"
 
 namespace gaugebench {
+namespace {
+
+// The bench's own default panel, whose variables, events, engine and FlightGear mapping a panel.cfg
+// takes when no panel file is named: the first --gauges folder's, the installed one, the build's.
+std::optional<std::filesystem::path> default_panel(const std::vector<std::filesystem::path>& folders) {
+  std::error_code error;
+  for (const std::filesystem::path& folder : folders) {
+    if (std::filesystem::is_regular_file(folder / "panel.json", error)) return folder / "panel.json";
+  }
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return std::nullopt;
+  // Installed: PREFIX/bin/gaugebench beside PREFIX/share/gaugebench; built: BUILD/bench/cli/gaugebench
+  // beside BUILD/dist.
+  for (const std::filesystem::path& candidate :
+       {self.parent_path().parent_path() / "share" / "gaugebench" / "panel.json",
+        self.parent_path().parent_path().parent_path() / "dist" / "panel.json"}) {
+    if (std::filesystem::is_regular_file(candidate, error)) return candidate;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 void add_serve(CLI::App& app, Command& chosen) {
   struct Options {
@@ -18,6 +42,7 @@ void add_serve(CLI::App& app, Command& chosen) {
     std::string flightgear;
     std::vector<std::string> gauges;
     std::string mapping;
+    bool no_mapping = false;
   };
   auto options = std::make_shared<Options>();
   CLI::App* command = app.add_subcommand(
@@ -37,9 +62,13 @@ void add_serve(CLI::App& app, Command& chosen) {
                       "For a panel.cfg: a folder of modules, searched after the panel folder; may be given several "
                       "times. The first holding a panel.json gives the variables, events, engine and FlightGear "
                       "mapping");
+  command->add_flag("--no-panel", options->no_mapping,
+                   "For a panel.cfg: no variables, events or engine model at all (gauges read what they are given)");
   command->add_option("--panel", options->mapping,
                       "For a panel.cfg: the bench's panel file (JSON) whose variables, events, engine and FlightGear "
-                      "mapping the panel takes");
+                      "mapping the panel takes. Without it: the panel.json of the first --gauges folder that has "
+                      "one, else the one installed beside gaugebench (share/gaugebench/panel.json), else the build "
+                      "tree's dist/panel.json");
   command
       ->add_option("--bind", options->bind,
                    "The address to listen on; loopback by default (any other address is warned about)")
@@ -57,9 +86,10 @@ void add_serve(CLI::App& app, Command& chosen) {
       std::unique_ptr<serve::LivePanel> panel;
       try {
         if (serve::is_panel_cfg(options->panel)) {
+          const std::vector<std::filesystem::path> folders(options->gauges.begin(), options->gauges.end());
           std::optional<std::filesystem::path> mapping;
           if (!options->mapping.empty()) mapping = options->mapping;
-          const std::vector<std::filesystem::path> folders(options->gauges.begin(), options->gauges.end());
+          if (!mapping && !options->no_mapping) mapping = default_panel(folders);
           panel = serve::LivePanel::open_panel(serve::panel_from_cfg(options->panel, folders, mapping));
         } else {
           if (!options->gauges.empty() || !options->mapping.empty()) {

@@ -28,12 +28,8 @@ std::unique_ptr<LivePanel> LivePanel::open_panel(Panel panel) {
 Panel panel_from_cfg(const fs::path& cfg_path, const std::vector<fs::path>& gauge_folders,
                      const std::optional<fs::path>& bench_panel) {
   Panel panel;
-  std::optional<fs::path> mapping = bench_panel;
-  for (const fs::path& folder : gauge_folders) {
-    if (!mapping && fs::is_regular_file(folder / "panel.json")) mapping = folder / "panel.json";
-  }
-  if (mapping) {
-    Panel from = read_panel_file(*mapping);
+  if (bench_panel) {
+    Panel from = read_panel_file(*bench_panel);
     panel.variables = std::move(from.variables);
     panel.events = std::move(from.events);
     panel.engine = from.engine;

@@ -73,8 +73,8 @@ class CfgLayout {
 };
 
 // The live panel's Panel of `cfg`: modules found in its folder, then in `gauge_folders`; the
-// variables, events, engine and FlightGear mapping of `bench_panel` when given, else of the first
-// gauges folder's panel.json, else none. Throws PanelError for a panel.cfg that cannot be read.
+// variables, events, engine and FlightGear mapping of `bench_panel` when given, else none. Throws
+// PanelError for a panel.cfg or panel file that cannot be read.
 Panel panel_from_cfg(const std::filesystem::path& cfg, const std::vector<std::filesystem::path>& gauge_folders,
                      const std::optional<std::filesystem::path>& bench_panel);
 
