@@ -12,6 +12,7 @@ namespace gaugebench {
 namespace {
 
 int run_plan(const panelcfg::PanelPlan& plan, bool dry_run) {
+  for (const std::string& warning : plan.warnings) std::cerr << "gaugebench: warning: " << one_line(warning) << '\n';
   if (dry_run) {
     std::cout << panelcfg::plan_diff(plan);
     return 0;

@@ -131,7 +131,14 @@ PanelPlan plan_install(const fs::path& panel_folder, const std::vector<fs::path>
     line.module = stem;
     line.name = info.name;
     std::tie(line.x, line.y) = at ? *at : free_place(taken, info.width, info.height, size);
-    taken.push_back(gauge_box(line, info.width, info.height));
+    const Box box = gauge_box(line, info.width, info.height);
+    if (size && !box.inside(size->first, size->second)) {
+      plan.warnings.push_back(stem + " (" + std::to_string(box.w) + " x " + std::to_string(box.h) +
+                              ") does not fit inside [Window" + two_digits(window) + "] (" + std::to_string(size->first) +
+                              " x " + std::to_string(size->second) + ") at " + std::to_string(line.x) + "," +
+                              std::to_string(line.y) + ": give --at, or a width in its line, or another --window");
+    }
+    taken.push_back(box);
     const std::string text = line.key + "=" + gauge_value(line);
     added.lines.push_back(text);
     plan.notes.push_back("add " + text + " to [Window" + two_digits(window) + "]");

@@ -18,7 +18,8 @@ struct PanelPlan {
   std::string after;          // its bytes once the plan is carried out
   std::vector<std::pair<std::filesystem::path, std::filesystem::path>> copies;  // module -> panel folder
   std::vector<std::filesystem::path> removals;                                  // modules in the panel folder
-  std::vector<std::string> notes;  // one line each: what the plan does
+  std::vector<std::string> notes;     // one line each: what the plan does
+  std::vector<std::string> warnings;  // one line each: what the plan does that the user should look at
 
   bool changes() const { return before != after || !copies.empty() || !removals.empty(); }
 };
