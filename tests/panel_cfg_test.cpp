@@ -45,6 +45,8 @@ struct RoundTrip {
   bool crlf;
 };
 
+void PrintTo(const RoundTrip& c, std::ostream* os) { *os << c.name; }
+
 class CfgRoundTrip : public testing::TestWithParam<RoundTrip> {};
 
 TEST_P(CfgRoundTrip, ReadsTheFileAndWritesItBackByteForByte) {
@@ -123,6 +125,8 @@ struct Hostile {
   const char* message;  // in the problem or the refusal
 };
 
+void PrintTo(const Hostile& c, std::ostream* os) { *os << c.name; }
+
 class CfgHostile : public testing::TestWithParam<Hostile> {};
 
 TEST_P(CfgHostile, IsRefusedOrReportedWithItsLine) {
@@ -191,6 +195,8 @@ struct BmpCase {
   testing_support::BmpSpec spec;
   const char* error;  // nullptr: decodes
 };
+
+void PrintTo(const BmpCase& c, std::ostream* os) { *os << c.name; }
 
 class BmpFile : public testing::TestWithParam<BmpCase> {};
 

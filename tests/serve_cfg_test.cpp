@@ -120,4 +120,11 @@ TEST_F(CfgServer, SavesTheChangedLineAloneAndRefusesStaleOrForeignSaves) {
   EXPECT_FALSE(fs::exists(cfg.parent_path() / "panel.cfg.bak.2"));
 }
 
+TEST(CfgServerOfAPanelFile, AnswersNullForTheLayout) {
+  testing_support::ServerProcess server({(fs::path(GAUGE_DIST_DIR) / "panel.json").string(), "--port", "0"});
+  ASSERT_NE(server.port(), 0) << server.err();
+  EXPECT_TRUE(testing_support::get_json(server, "/api/cfg").is_null());
+  EXPECT_EQ(testing_support::request(server, boost::beast::http::verb::post, "/api/cfg/save", "{}").status, 404);
+}
+
 }  // namespace GAUGE_UNITY_ID

@@ -6,6 +6,7 @@
 
 #include "arguments.h"
 #include "cfg_panel.h"
+#include "isolation.h"
 #include "commands.h"
 #include "live_panel.h"
 #include "server.h"
@@ -90,7 +91,17 @@ void add_serve(CLI::App& app, Command& chosen) {
           std::optional<std::filesystem::path> mapping;
           if (!options->mapping.empty()) mapping = options->mapping;
           if (!mapping && !options->no_mapping) mapping = default_panel(folders);
-          panel = serve::LivePanel::open_panel(serve::panel_from_cfg(options->panel, folders, mapping));
+          // Reading the gauge lines loads each module once: rehearsed first, so that a module that
+          // makes the emulator itself fail there gets a placeholder instead of ending the server.
+          const auto made = [&] { return serve::panel_from_cfg(options->panel, folders, mapping); };
+          bench::rehearse([&made] {
+            try {
+              made();
+            } catch (const std::exception&) {
+              // reported below, when it is made for real
+            }
+          });
+          panel = serve::LivePanel::open_panel(made());
         } else {
           if (!options->gauges.empty() || !options->mapping.empty()) {
             throw UsageError("--gauges and --panel are for a panel.cfg; " + options->panel + " is none");

@@ -48,7 +48,7 @@ bench::ValidationReport check_panel(const std::filesystem::path& cfg_path,
   for (const LineProblem& p : cfg.problems) add(p.id, line_text(p.line), p.message);
   if (cfg.windows.empty()) add("panel.no-window", "file", "no [Window00] section: the panel shows nothing");
 
-  const std::filesystem::path folder = cfg_path.parent_path();
+  const std::filesystem::path folder = cfg_path.parent_path().empty() ? "." : cfg_path.parent_path();
   GaugeLookup lookup(folder, gauge_folders);
   std::map<std::filesystem::path, std::size_t> validated_at;  // module -> the first line naming it
   for (const Window& w : cfg.windows) {

@@ -54,7 +54,8 @@ class CfgLayout {
   std::vector<CfgWindowView>& windows() { return windows_; }
   std::vector<CfgGaugeView>& gauges() { return gauges_; }
 
-  // GET /api/cfg: the windows, the gauge lines and the token a save must bring.
+  // GET /api/cfg: the windows, the gauge lines and the token a save must bring (null for a panel
+  // not read from a panel.cfg).
   nlohmann::json describe() const;
   // GET /api/cfg/windows/N.png
   std::string window_png(int number) const;

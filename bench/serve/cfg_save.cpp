@@ -98,12 +98,13 @@ json CfgLayout::save(const json& request) {
 std::optional<Response> cfg_route(LivePanel& panel, const Request& request, const std::string& path) {
   if (path != "/api/cfg" && !path.starts_with("/api/cfg/")) return std::nullopt;
   const std::shared_ptr<CfgLayout>& layout = panel.panel().cfg;
-  if (!layout) return error_response(request, 404, "this panel was not read from a panel.cfg");
   const bool get = request.method() == http::verb::get || request.method() == http::verb::head;
   if (path == "/api/cfg") {
     if (!get) return error_response(request, 405, "use GET for " + path);
-    return json_response(request, http::status::ok, layout->describe());
+    // A panel of the bench's own kind answers null: the page asks on every panel it builds.
+    return json_response(request, http::status::ok, layout ? layout->describe() : json(nullptr));
   }
+  if (!layout) return error_response(request, 404, "this panel was not read from a panel.cfg");
   const std::string windows = "/api/cfg/windows/";
   if (path.starts_with(windows) && path.ends_with(".png")) {
     if (!get) return error_response(request, 405, "use GET for " + path);

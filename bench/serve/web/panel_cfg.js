@@ -43,8 +43,8 @@ function cfgChanged(g) { return g.x !== g.saved.x || g.y !== g.saved.y || g.w !=
 panelCfg.build = async function build(root) {
   let answer;
   try { answer = await fetch('/api/cfg', { cache: 'no-store' }); } catch { return; }
-  if (!answer.ok) { this.data = null; return; }
-  this.data = await answer.json();
+  this.data = answer.ok ? await answer.json() : null;
+  if (!this.data) return;
   this.windows.clear();
   for (const info of this.data.windows) {
     const element = cfgEl('div', 'cfg-window');
