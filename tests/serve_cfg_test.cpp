@@ -120,6 +120,21 @@ TEST_F(CfgServer, SavesTheChangedLineAloneAndRefusesStaleOrForeignSaves) {
   EXPECT_FALSE(fs::exists(cfg.parent_path() / "panel.cfg.bak.2"));
 }
 
+TEST(CfgServerOfAHostileFile, ServesAHugeWindowWithoutAHugePicture) {
+  testing_support::ScratchFolder scratch;
+  const fs::path cfg = scratch.path / "panel.cfg";
+  testing_support::write_file(cfg, cfg_text({"[Window00]", "size_mm=100000,100000", "background_color=1,2,3",
+                                             "file=..\\..\\etc\\x.bmp", "gauge00=../x!Y, 0, 0"}));
+  testing_support::ServerProcess server({cfg.string(), "--no-panel", "--port", "0"});
+  ASSERT_NE(server.port(), 0) << server.err();
+  const nlohmann::json layout = testing_support::get_json(server, "/api/cfg");
+  EXPECT_EQ(layout["windows"][0]["width"], 100000);
+  EXPECT_TRUE(layout["gauges"].empty());  // the module name leaving the folder is no gauge
+  const auto png = testing_support::request(server, boost::beast::http::verb::get, "/api/cfg/windows/0.png");
+  EXPECT_EQ(png.status, 200);
+  EXPECT_LT(png.body.size(), 1000u);
+}
+
 TEST(CfgServerOfAPanelFile, AnswersNullForTheLayout) {
   testing_support::ServerProcess server({(fs::path(GAUGE_DIST_DIR) / "panel.json").string(), "--port", "0"});
   ASSERT_NE(server.port(), 0) << server.err();

@@ -45,6 +45,7 @@ Panel panel_from_cfg(const fs::path& cfg_path, const std::vector<fs::path>& gaug
   auto layout = std::make_shared<CfgLayout>(cfg_path, cfg);
   panelcfg::GaugeLookup lookup(folder, gauge_folders);
   std::set<std::string> running;
+  std::uint64_t pixels_left = kMaxPanelPixels;
   int top = 0;
   for (const panelcfg::Window& w : cfg.windows) {
     if (w.line == 0) continue;
@@ -56,6 +57,13 @@ Panel panel_from_cfg(const fs::path& cfg_path, const std::vector<fs::path>& gaug
       if (const auto bmp = panelcfg::file_in(folder, *w.file)) {
         try {
           view.bitmap = panelcfg::read_bmp(*bmp);
+          const auto pixels = static_cast<std::uint64_t>(view.bitmap->width) * static_cast<std::uint64_t>(view.bitmap->height);
+          if (pixels > pixels_left) {
+            view.bitmap.reset();
+            throw std::runtime_error(*w.file + ": the panel's bitmaps together pass " +
+                                     std::to_string(kMaxPanelPixels) + " pixels; this one is left out");
+          }
+          pixels_left -= pixels;
         } catch (const std::exception& e) {
           view.problem = e.what();
         }
@@ -153,7 +161,7 @@ std::string CfgLayout::window_png(int number) const {
   for (const CfgWindowView& w : windows_) {
     if (w.number != number) continue;
     if (w.bitmap) return encode_png(*w.bitmap);
-    bench::Picture plain(w.width, w.height);
+    bench::Picture plain(1, 1);  // the page stretches it over the window, of any size
     for (bench::Rgba& p : plain.pixels) {
       p = {static_cast<std::uint8_t>(w.background[0]), static_cast<std::uint8_t>(w.background[1]),
            static_cast<std::uint8_t>(w.background[2]), 255};

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -25,6 +26,9 @@ class LivePanel;
 
 // Panel pixels between windows stacked on the page, room for a window's title.
 inline constexpr int kWindowGap = 28;
+// The most pixels the windows' bitmaps of one panel hold together; a bitmap past them is left out,
+// its window drawn in its background colour.
+inline constexpr std::uint64_t kMaxPanelPixels = 32u << 20;
 
 struct CfgWindowView {
   int number = 0;
