@@ -1,7 +1,8 @@
 // An aircraft's panel.cfg on the live panel's page, in Debian's headless Chromium: the windows and
 // a placeholder drawn, a gauge moved with the pointer and the arrow keys in the edit mode, saved,
 // and still there after a reload; the file keeps every other byte, a backup beside it; a save that
-// meets a file changed on disk is refused and writes nothing. With GAUGE_SCREENSHOTS set, the steps
+// meets a file changed on disk is refused and writes nothing; a finger drags and resizes a gauge
+// (Chromium's own touch events). With GAUGE_SCREENSHOTS set, the steps
 // are written there as PNG files for docs/panels.md.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -122,6 +123,46 @@ test('a save that meets a file changed on disk is refused and writes nothing', a
     assert.equal(await page.locator('#cfg-line').textContent(), 'gauge01=tovel_orvik_fuel!Orvik Fuel Gauge, 360, 41, 150');
     await page.close();
   } finally {
+    await server.stop();
+  }
+});
+
+test('a finger drags a gauge in the edit mode, and its corner resizes it', async () => {
+  const server = await startServer([cfg, '--gauges', distDir]);
+  const touch = await startBrowser({ viewport: { width: 1400, height: 1000 }, hasTouch: true });
+  try {
+    const page = await touch.context.newPage();
+    await page.goto(server.url);
+    await waitConnected(page);
+    await page.waitForFunction(() => window.panelCfg && window.panelCfg.data && window.panelCfg.gauges.length === 4);
+    await page.tap('#cfg-edit');
+    const before = await page.evaluate(() => {
+      const g = window.panelCfg.gauges.find((x) => x.info.line === 18);
+      return [g.x, g.y];
+    });
+    const cdp = await touch.context.newCDPSession(page);
+    const finger = async (type, x, y) => cdp.send('Input.dispatchTouchEvent',
+      { type, touchPoints: type === 'touchEnd' ? [] : [{ x, y, id: 1 }] });
+    const [x, y] = await handleCentre(page, 18);
+    await finger('touchStart', x, y);
+    for (let i = 1; i <= 5; i++) await finger('touchMove', x + 6 * i, y + 4 * i);
+    await finger('touchEnd');
+    const moved = await page.evaluate(() => {
+      const g = window.panelCfg.gauges.find((x) => x.info.line === 18);
+      return [g.x, g.y];
+    });
+    assert.deepEqual(moved, [before[0] + 30, before[1] + 20]);
+    const corner = await page.locator('.cfg-handle[data-line="18"] .cfg-resize').boundingBox();
+    const cx = corner.x + corner.width / 2;
+    const cy = corner.y + corner.height / 2;
+    await finger('touchStart', cx, cy);
+    for (let i = 1; i <= 4; i++) await finger('touchMove', cx + 5 * i, cy + 5 * i);
+    await finger('touchEnd');
+    const line = await page.locator('#cfg-line').textContent();
+    assert.match(line, /^gauge00=tovel_orvik_mag!Orvik Starter Switch, \d+, \d+, \d+, \d+$/);
+    await page.close();
+  } finally {
+    await touch.close();
     await server.stop();
   }
 });
