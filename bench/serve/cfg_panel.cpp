@@ -52,6 +52,7 @@ Panel panel_from_cfg(const fs::path& cfg_path, const std::vector<fs::path>& gaug
     CfgWindowView view;
     view.number = w.number;
     view.title = panelcfg::cp1252_to_utf8(w.title.empty() ? "Window" + panelcfg::two_digits(w.number) : w.title);
+    if (!w.visible) view.title += " (visible=0: hidden until the pilot opens it)";
     if (w.background) view.background = *w.background;
     if (w.file) {
       if (const auto bmp = panelcfg::file_in(folder, *w.file)) {
