@@ -120,6 +120,36 @@ TEST_F(CfgServer, SavesTheChangedLineAloneAndRefusesStaleOrForeignSaves) {
   EXPECT_FALSE(fs::exists(cfg.parent_path() / "panel.cfg.bak.2"));
 }
 
+// Served on every address, a request naming any IP literal passes the server's Host rule; only one
+// naming loopback may write the file, and a page of another origin may not at all.
+TEST(CfgServerOnEveryAddress, SavesOnlyForALoopbackPage) {
+  testing_support::ScratchFolder scratch;
+  const fs::path cfg = scratch.path / "panel.cfg";
+  const std::string text = cfg_text({"[Window00]", "size_mm=400,300", "gauge00=exhaust_temp!Zelmo WW1 EGT, 0, 0"});
+  testing_support::write_file(cfg, text);
+  testing_support::ServerProcess server({cfg.string(), "--gauges", GAUGE_DIST_DIR, "--bind", "0.0.0.0", "--port", "0"});
+  ASSERT_NE(server.port(), 0) << server.err();
+  const std::string port = std::to_string(server.port());
+  const nlohmann::json move = {{"read", testing_support::get_json(server, "/api/cfg")["read"]},
+                               {"gauges", {{{"line", 3}, {"x", 4}, {"y", 0}}}}};
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> headers;
+    int status;
+  } kCases[] = {
+      {"another address", {{"Host", "10.1.2.3:" + port}}, 403},
+      {"another origin", {{"Host", "127.0.0.1:" + port}, {"Origin", "http://example.com"}}, 403},
+      {"loopback", {{"Host", "127.0.0.1:" + port}}, 200},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto reply =
+        testing_support::request(server, boost::beast::http::verb::post, "/api/cfg/save", move.dump(), c.headers);
+    EXPECT_EQ(reply.status, c.status) << reply.body;
+    EXPECT_EQ(read_text(cfg) == text, c.status != 200);
+  }
+}
+
 TEST(CfgServerOfAHostileFile, ServesAHugeWindowWithoutAHugePicture) {
   testing_support::ScratchFolder scratch;
   const fs::path cfg = scratch.path / "panel.cfg";
