@@ -82,7 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
     Files, CfgRoundTrip,
     testing::Values(RoundTrip{"crlf", cfg_text(kSample), true}, RoundTrip{"lf", cfg_text(kSample, "\n"), false},
                     RoundTrip{"no_last_line_end", cfg_text(kSample).substr(0, cfg_text(kSample).size() - 2), true},
-                    RoundTrip{"mixed_mostly_crlf", cfg_text(kSample) + "// added on Linux\n", true}),
+                    RoundTrip{"mixed_mostly_crlf", cfg_text(kSample) + "// added on Linux\n", true},
+                    RoundTrip{"utf8_byte_order_mark", "\xEF\xBB\xBF" + cfg_text(kSample), true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CfgEdit, ChangesTheGaugeLineAloneKeepingItsKeyCommentAndLineEnd) {

@@ -90,7 +90,9 @@ class Reader {
                     std::to_string(kMaxLineBytes) + " and skips this one");
         continue;
       }
-      const auto [b, e] = trimmed(text, 0, text.size());
+      // Notepad starts a file it saves as UTF-8 with a byte-order mark.
+      const std::size_t mark = i == 0 && text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+      const auto [b, e] = trimmed(text, mark, text.size());
       if (b == e || text.compare(b, 2, "//") == 0 || text[b] == ';') continue;
       if (text[b] == '[') {
         const std::size_t close = text.find(']', b);
