@@ -69,6 +69,9 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 install(TARGETS gaugebench RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${manual}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The bench's default panel: the variables, events, engine and FlightGear mapping that an aircraft's
+# panel.cfg is served with when no panel file is named.
+install(FILES ${PROJECT_SOURCE_DIR}/gauges/panel.json DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/gaugebench)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/copyright ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/gaugebench)
 # cpack installs the project into its staging folder from within the release target: installing

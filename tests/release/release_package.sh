@@ -71,4 +71,7 @@ grep -qF '/usr/share/common-licenses/GPL-2' "$copyright" || fail "the copyright 
 awk '/^License: Expat$/ {n++; next} n == 2 {sub(/^ /, ""); if ($0 == ".") $0 = ""; print}' "$copyright" >"$work/terms"
 awk '/^Permission is hereby granted/ {p = 1} p' "$source/LICENSE" | cmp - "$work/terms" ||
   fail "the copyright file's licence terms differ from LICENSE"
+# The default panel that a served panel.cfg takes its variables from is installed beside gaugebench.
+cmp "$source/gauges/panel.json" "$work/root/usr/share/gaugebench/panel.json" ||
+  fail "the package's share/gaugebench/panel.json is not gauges/panel.json"
 echo "release in $release checked"
