@@ -830,6 +830,8 @@ struct DialTurnCase {
   const char* where;  // of the finding, or nullptr for none
 };
 
+void PrintTo(const DialTurnCase& c, std::ostream* out) { *out << c.name; }
+
 class DialTurns : public ::testing::TestWithParam<DialTurnCase> {};
 
 TEST_P(DialTurns, WarnsWhereNeighboursAreHalfATurnOrMoreApart) {
