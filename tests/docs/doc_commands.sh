@@ -92,7 +92,6 @@ run_block() {  # page, line of the fence, the block's lines
   local page="$1" at="$2" body="$3" script="$SCRATCH/block.sh" number=0 line command prefix proof
   {
     echo "set -eo pipefail"
-    echo "trap 'kill \$(jobs -p) 2>/dev/null || true' EXIT"  # nothing a block started outlives it
     declare -f doc_serve
     while IFS= read -r line; do
       number=$((number + 1))
@@ -121,7 +120,12 @@ run_block() {  # page, line of the fence, the block's lines
     done <<<"$body"
   } >"$script"
   ran=$((ran + 1))
-  if ! (cd "$work" && bash "$script"); then
+  # The block runs in a session of its own, ended whole afterwards: nothing it started in the
+  # background (a server, FlightGear) outlives it.
+  local status=0
+  (cd "$work" && setsid --wait bash -c 'echo $$ >"$1"; exec bash "$2"' block "$SCRATCH/block.pid" "$script") || status=$?
+  kill -- "-$(cat "$SCRATCH/block.pid")" 2>/dev/null || true
+  if [ "$status" -ne 0 ]; then
     echo "$page:$at: a command of this block failed (above); correct the page or the command" >&2
     failed=$((failed + 1))
   fi
