@@ -55,14 +55,14 @@ constinit ElementHeader* tach_dial_next[] = {
 constinit StaticImage tach_dial{
     .header = {
         .kind = kStaticImage,
-        .bitmap_id = TACH_DIAL_BITMAP,
-        .x = 0,
+        .bitmap_id = TACH_DIAL_BITMAP,  // the resource id of its bitmap (the layout's)
+        .x = 0,  // where it stands on the background
         .y = 0,
         .previous_x = 0,  // the host's: where it drew the element last
         .previous_y = 0,
         .offset_x = 0,  // the bitmap's pixel placed at (x, y)
         .offset_y = 0,
-        .gauge_header = &gauge_header,
+        .gauge_header = &gauge_header,  // the gauge it belongs to
         .previous_element = nullptr,  // the host's
         .next_list = tach_dial_next,
         .failure_list = nullptr,  // no picture for a failed instrument
@@ -89,11 +89,11 @@ constinit Needle tach_needle{
     .var = {
         .token = 136,  // the host variable the host places here before each call
     },
-    .callback = tach_needle_value,
+    .callback = tach_needle_value,  // asked for the needle's value before each drawing
     .words_92 = {},  // zero, as in every needle
-    .needle_x = kNeedlePoint.x,
+    .needle_x = kNeedlePoint.x,  // the needle bitmap's point the host aims at the dial points
     .needle_y = kNeedlePoint.y,
-    .dial_points = tach_dial_points,
+    .dial_points = tach_dial_points,  // where the needle points at each value
     .dial_point_count = kDialMarkCount,
     // The word at offset 120: every needle of ours carries 6, as the needles of the period that
     // these follow do; its meaning is the host's and nothing in the module or the bench reads it.
@@ -112,11 +112,11 @@ constinit MouseArea tach_mouse_areas[] = {
         .help_id = 0,
     },
     {
-        .kind = kGroupEnd,
+        .kind = kGroupEnd,  // closes the group
         .cursor = -1,
     },
     {
-        .kind = kEndOfList,
+        .kind = kEndOfList,  // ends the list
         .cursor = -1,
     },
 };
