@@ -26,7 +26,7 @@ struct ExecutionCheck::State {
   std::map<std::uint32_t, std::uint32_t> extents;
   std::uint32_t longest = 0;
   std::vector<std::uint8_t> bytes;
-  const X87Block no_x87;
+  const X87Block no_x87{};
 };
 
 ExecutionCheck::ExecutionCheck() : state_(std::make_unique<State>()), x87_(&state_->no_x87) {}

@@ -1,7 +1,8 @@
 # gauge_facts(<module file> <prefix>), for scripts run by the build: what `gaugebench inspect` (the
 # program GAUGEBENCH) reads from a built module. Sets <prefix>_NAME (the gauge header's name),
 # <prefix>_WIDTH and <prefix>_HEIGHT (the background bitmap's size after set-up) and <prefix>_TOKENS
-# (the host variables its elements and set-up read, sorted, without 0).
+# (the host variables its elements and set-up read, sorted, without 0) and <prefix>_IMAGE_SIZE (the
+# address space its image takes from its base).
 include_guard(GLOBAL)
 
 function(gauge_facts module prefix)
@@ -11,6 +12,7 @@ function(gauge_facts module prefix)
     message(FATAL_ERROR "gaugebench inspect ${module}: ${error}")
   endif()
   string(JSON name GET "${json}" gauge name)
+  string(JSON image_size GET "${json}" file size_of_image)
   string(JSON width GET "${json}" setup background_size 0)
   string(JSON height GET "${json}" setup background_size 1)
   string(JSON elements GET "${json}" elements)
@@ -29,4 +31,5 @@ function(gauge_facts module prefix)
   set(${prefix}_WIDTH ${width} PARENT_SCOPE)
   set(${prefix}_HEIGHT ${height} PARENT_SCOPE)
   set(${prefix}_TOKENS ${tokens} PARENT_SCOPE)
+  set(${prefix}_IMAGE_SIZE ${image_size} PARENT_SCOPE)
 endfunction()

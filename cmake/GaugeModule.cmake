@@ -91,6 +91,21 @@ function(add_gauge folder)
                         "(*.rc) naming its bitmaps")
   endif()
 
+  # Every bitmap the layout or resource script names must be drawn: otherwise windres stops with
+  # "can't open bitmap file", naming neither the gauge nor the fix. A bitmap removed later brings
+  # configuring back here (the glob of art/*.bmp above).
+  file(GLOB named_in RELATIVE ${dir} ${dir}/*.h ${dir}/*.rc)
+  foreach(source IN LISTS named_in)
+    file(STRINGS ${dir}/${source} lines REGEX "\"art/[^\"]+\\.bmp\"")
+    foreach(line IN LISTS lines)
+      string(REGEX MATCH "art/[^\"]+\\.bmp" bitmap "${line}")
+      if(NOT EXISTS ${dir}/${bitmap})
+        message(FATAL_ERROR "gauges/${folder}/${bitmap}, named in gauges/${folder}/${source}, is missing: draw the "
+                            "gauge's bitmaps with scripts/artwork (gauges/${folder}/art/draw.cpp draws them)")
+      endif()
+    endforeach()
+  endforeach()
+
   set(GAUGE_FILE ${file})
   set(GAUGE_NAME ${GAUGE_${folder}_NAME})
   set(GAUGE_DESCRIPTION ${GAUGE_${folder}_DESCRIPTION})

@@ -14,8 +14,14 @@
 
 include_guard(GLOBAL)
 
-set(GAUGES_SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR}/../gauges)
+# A script may read another folder of gauges (the configure checks' tests do).
+if(NOT DEFINED GAUGES_SOURCE_DIR)
+  set(GAUGES_SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR}/../gauges)
+endif()
 cmake_path(NORMAL_PATH GAUGES_SOURCE_DIR)
+# Each module's image may take this much address space from its base; the bases of the gauges
+# must lie this far apart. A built module larger than this is refused by cmake/validate_gauges.cmake.
+set(GAUGE_IMAGE_SPAN 0x100000)
 set(GAUGE_DECLARATION_KEYS FILE NAME IMAGE_BASE DESCRIPTION PRODUCT VERSION)
 
 # Texts of a declaration go verbatim into C++ string literals and resource scripts, and the pilot
@@ -73,19 +79,30 @@ foreach(_declaration IN LISTS _gauge_declarations)
       message(FATAL_ERROR "gauges/${_GAUGE_FOLDER}/gauge.cmake: declares no gauge(...)")
     endif()
   endforeach()
-  # Two modules at one base cannot both load there, and two of one file name overwrite each other.
+  # Two modules whose images overlap cannot both load at their bases; two of one file name overwrite
+  # each other; two of one stem (the name without .dll or .gau) are one module to panel.cfg, which
+  # names a module by its stem, and one import library to the linker.
+  math(EXPR _base "${GAUGE_${_GAUGE_FOLDER}_IMAGE_BASE}")
+  math(EXPR _end "${_base} + ${GAUGE_IMAGE_SPAN}")
+  math(EXPR _end_text "${_end}" OUTPUT_FORMAT HEXADECIMAL)
+  string(REGEX REPLACE "\\.[^.]+$" "" _stem "${GAUGE_${_GAUGE_FOLDER}_FILE}")
+  string(TOLOWER "${_stem}" _stem)
   foreach(_other IN LISTS GAUGE_FOLDERS)
-    math(EXPR _base "${GAUGE_${_GAUGE_FOLDER}_IMAGE_BASE}")
     math(EXPR _other_base "${GAUGE_${_other}_IMAGE_BASE}")
-    if(_base EQUAL _other_base)
-      message(FATAL_ERROR "gauges/${_other}/gauge.cmake and gauges/${_GAUGE_FOLDER}/gauge.cmake both declare "
-                          "IMAGE_BASE ${GAUGE_${_GAUGE_FOLDER}_IMAGE_BASE}: give each gauge a base of its own")
+    math(EXPR _other_end "${_other_base} + ${GAUGE_IMAGE_SPAN}")
+    math(EXPR _other_end_text "${_other_end}" OUTPUT_FORMAT HEXADECIMAL)
+    if(_base LESS _other_end AND _other_base LESS _end)
+      message(FATAL_ERROR "gauges/${_other}/gauge.cmake (IMAGE_BASE ${GAUGE_${_other}_IMAGE_BASE}, its image "
+                          "${GAUGE_${_other}_IMAGE_BASE} to below ${_other_end_text}) and gauges/${_GAUGE_FOLDER}/gauge.cmake "
+                          "(IMAGE_BASE ${GAUGE_${_GAUGE_FOLDER}_IMAGE_BASE}, to below ${_end_text}) overlap: give each gauge "
+                          "a base of its own, ${GAUGE_IMAGE_SPAN} apart (the next free one of the 0x63x00000 row)")
     endif()
-    string(TOLOWER "${GAUGE_${_other}_FILE}" _other_file)
-    string(TOLOWER "${GAUGE_${_GAUGE_FOLDER}_FILE}" _file)
-    if(_file STREQUAL _other_file)
-      message(FATAL_ERROR "gauges/${_other}/gauge.cmake and gauges/${_GAUGE_FOLDER}/gauge.cmake both declare "
-                          "FILE ${GAUGE_${_GAUGE_FOLDER}_FILE}")
+    string(REGEX REPLACE "\\.[^.]+$" "" _other_stem "${GAUGE_${_other}_FILE}")
+    string(TOLOWER "${_other_stem}" _other_stem)
+    if(_stem STREQUAL _other_stem)
+      message(FATAL_ERROR "gauges/${_other}/gauge.cmake (FILE ${GAUGE_${_other}_FILE}) and gauges/${_GAUGE_FOLDER}/gauge.cmake "
+                          "(FILE ${GAUGE_${_GAUGE_FOLDER}_FILE}) declare one stem, ${_stem}: panel.cfg names a module by "
+                          "its stem, so give each a file name of its own")
     endif()
   endforeach()
   list(APPEND GAUGE_FOLDERS ${_GAUGE_FOLDER})

@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <iomanip>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -23,6 +25,20 @@ struct SpecPoint {
   std::int32_t x;
   std::int32_t y;
 };
+
+// A double compared bit for bit (the sign of zero, NaN payloads) and printed as a person reads it:
+// its number, then its bits ("2000 (0x409f400000000000)").
+struct Exactly {
+  double value;
+  friend bool operator==(Exactly a, Exactly b) {
+    return std::bit_cast<std::uint64_t>(a.value) == std::bit_cast<std::uint64_t>(b.value);
+  }
+};
+
+inline void PrintTo(Exactly e, std::ostream* out) {
+  *out << std::setprecision(17) << e.value << " (0x" << std::hex << std::setw(16) << std::setfill('0')
+       << std::bit_cast<std::uint64_t>(e.value) << std::dec << ")";
+}
 
 struct SpecDialPoint {
   std::int32_t x;

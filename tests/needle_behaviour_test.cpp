@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "gauge_behaviours.h"
+#include "sweep_support.h"
 
 namespace testing_support {
 namespace GAUGE_UNITY_ID {
@@ -79,11 +80,32 @@ TEST_P(NeedleBehaviour, ValueIsHeldWithinTheDialTableAndNotANumberIsTheLowerLimi
     const double value = run.value_for(given);
     EXPECT_TRUE(value >= lower && value <= upper) << value << " outside " << lower << " to " << upper;
     if (std::isnan(given)) {
-      EXPECT_EQ(bits(value), bits(lower)) << "got " << value;
+      EXPECT_EQ(Exactly{value}, Exactly{lower});
     }
   }
-  EXPECT_EQ(bits(run.value_for(kInf)), bits(upper));
-  EXPECT_EQ(bits(run.value_for(-kInf)), bits(lower));
+  EXPECT_EQ(Exactly{run.value_for(kInf)}, Exactly{upper});
+  EXPECT_EQ(Exactly{run.value_for(-kInf)}, Exactly{lower});
+}
+
+// The property sweep of every needle gauge (scripts/sweep runs 100,000 inputs): generated inputs
+// clustered about the dial values, each variable of the needle set to the input.
+TEST_P(NeedleBehaviour, SweepStaysWithinTheDialTable) {
+  NeedleRun run(GetParam());
+  const std::vector<gauge::DialPoint> table = run.table();
+  ASSERT_GE(table.size(), 2u);
+  std::vector<double> boundaries;
+  for (const gauge::DialPoint& point : table) boundaries.push_back(point.value);
+  AdversarialDoubles inputs(boundaries, kSweepSeed);
+  const double lower = table.front().value;
+  const double upper = table.back().value;
+  for (std::size_t i = 0, n = sweep_inputs(); i < n; ++i) {
+    const double given = inputs.next();
+    const double value = run.value_for(given);
+    if (!(value >= lower && value <= upper) || (std::isnan(given) && !(Exactly{value} == Exactly{lower}))) {
+      FAIL() << "input " << testing::PrintToString(Exactly{given}) << " gave " << testing::PrintToString(Exactly{value})
+             << ", outside the dial table " << lower << " to " << upper << " or not its lower limit for NaN";
+    }
+  }
 }
 
 TEST_P(NeedleBehaviour, RecordsStandWhereTheGaugeTestSays) {
@@ -103,7 +125,7 @@ TEST_P(NeedleBehaviour, RecordsStandWhereTheGaugeTestSays) {
     SCOPED_TRACE("dial point " + std::to_string(i));
     EXPECT_EQ(table[i].x, spec.dial_table[i].x);
     EXPECT_EQ(table[i].y, spec.dial_table[i].y);
-    EXPECT_EQ(bits(table[i].value), bits(spec.dial_table[i].value));
+    EXPECT_EQ(Exactly{table[i].value}, Exactly{spec.dial_table[i].value});
   }
 }
 

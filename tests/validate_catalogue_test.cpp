@@ -828,7 +828,10 @@ struct DialTurnCase {
   const char* name;
   std::array<std::array<std::int32_t, 2>, 3> points;
   const char* where;  // of the finding, or nullptr for none
+  const char* against = nullptr;  // the message's turn against the table's way, where it names one
 };
+
+void PrintTo(const DialTurnCase& c, std::ostream* out) { *out << c.name; }
 
 class DialTurns : public ::testing::TestWithParam<DialTurnCase> {};
 
@@ -841,8 +844,15 @@ TEST_P(DialTurns, WarnsWhereNeighboursAreHalfATurnOrMoreApart) {
     m.put<std::int32_t>(table + 24 * i + 4, c.points[i][1]);
   }
   std::vector<std::string> wheres;
+  std::string message;
   for (const bench::Finding& f : m.validate().findings) {
-    if (f.id == "needle.dial-points-half-turn-apart") wheres.push_back(f.where);
+    if (f.id == "needle.dial-points-half-turn-apart") {
+      wheres.push_back(f.where);
+      message = f.message;
+    }
+  }
+  if (c.against != nullptr) {
+    EXPECT_NE(message.find(c.against), std::string::npos) << message;
   }
   if (c.where == nullptr) {
     EXPECT_TRUE(wheres.empty()) << wheres.front();
@@ -857,7 +867,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DialTurnCase{"clockwise_throughout", {{{0, 1}, {2, 0}, {3, 1}}}, nullptr},
                       DialTurnCase{"counter_clockwise_throughout", {{{3, 1}, {2, 0}, {0, 1}}}, nullptr},
                       DialTurnCase{"opposite_neighbours", {{{0, 1}, {2, 0}, {0, 2}}}, "dial points 1 and 2"},
-                      DialTurnCase{"back_the_other_way", {{{0, 1}, {2, 0}, {0, 0}}}, "dial table"},
+                      DialTurnCase{"back_the_other_way", {{{0, 1}, {2, 0}, {0, 0}}}, "dial table",
+                                   "clockwise from point 0 to 1 (135.0 degrees) but counter-clockwise from point 1 "
+                                   "to 2 (90.0 degrees)"},
                       // Opposite, but not neighbours: the turns between are each under half a turn.
                       DialTurnCase{"opposite_ends_through_the_middle", {{{0, 1}, {1, 0}, {2, 1}}}, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });

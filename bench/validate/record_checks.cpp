@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <numbers>
 #include <vector>
@@ -75,17 +76,29 @@ void check_dial_turns(Context& ctx, const ElementRecords& element, const std::st
   const bool clockwise = std::ranges::any_of(turns, [](const Turn& t) { return t.way > 0; });
   const bool counter = std::ranges::any_of(turns, [](const Turn& t) { return t.way < 0; });
   if (!clockwise || !counter) return;
-  std::string ways;
+  // The turns against the table's main way name the points to look at: a point placed on the wrong
+  // side, or neighbours the dial reads 180 degrees or more apart.
+  const int main_way = std::ranges::count_if(turns, [](const Turn& t) { return t.way > 0; }) * 2 >=
+                               static_cast<std::ptrdiff_t>(turns.size())
+                           ? 1
+                           : -1;
+  const auto way_name = [](int way) { return std::string(way > 0 ? "clockwise" : "counter-clockwise"); };
+  const auto turn_text = [](const Turn& t) {
+    char degrees[32];
+    std::snprintf(degrees, sizeof degrees, "%.1f", t.degrees);
+    return "from point " + std::to_string(t.to - 1) + " to " + std::to_string(t.to) + " (" + degrees + " degrees)";
+  };
+  std::string with, against;
   for (const Turn& t : turns) {
-    if (!ways.empty()) ways += ", ";
-    ways += std::string(t.way > 0 ? "clockwise" : "counter-clockwise") + " " + number(std::round(t.degrees * 10) / 10) +
-            " degrees from point " + std::to_string(t.to - 1) + " to " + std::to_string(t.to);
+    std::string& list = t.way == main_way ? with : against;
+    if (!list.empty()) list += ", ";
+    list += turn_text(t);
   }
   ctx.report("needle.dial-points-half-turn-apart", where + ", dial table",
-             "the needle turns both ways along the table (" + ways +
-                 "), as it does where the dial reads neighbouring points 180 degrees or more apart: it turns "
-                 "the shorter way between two points; add dial points so that neighbours are less than 180 "
-                 "degrees apart");
+             "the needle turns " + way_name(main_way) + " " + with + " but " + way_name(-main_way) + " " + against +
+                 "; it turns the shorter way between neighbouring points, so along a dial it must turn one way "
+                 "throughout: move a point placed on the wrong side of the pivot, or, where the dial reads two "
+                 "neighbours 180 degrees or more apart, add a dial point between them");
 }
 
 void check_needle(Context& ctx, const ElementRecords& element, const std::string& where) {

@@ -63,7 +63,7 @@ constinit StaticImage egt_dial{
         .previous_element = nullptr,
         .next_list = egt_dial_next,
         .failure_list = nullptr,
-        .image_flags = kStaticImageFlags,
+        .image_flags = kStaticImageFlags,  // the flags every background carries; their meaning is the host's
     },
 };
 
@@ -81,7 +81,7 @@ constinit Needle egt_needle{
         .previous_element = nullptr,
         .next_list = nullptr,
         .failure_list = nullptr,
-        .image_flags = kMovingImageFlags,
+        .image_flags = kMovingImageFlags,  // the flags every moving element carries
     },
     .var = {
         .token = 144,
@@ -92,16 +92,19 @@ constinit Needle egt_needle{
     .needle_y = kNeedlePoint.y,
     .dial_points = egt_dial_points,
     .dial_point_count = kDialMarkCount,
+    // The word at offset 120, 6 in every needle of ours as in the needles of the period these follow:
+    // its meaning is the host's, and nothing in the modules or the bench reads it.
     .word_120 = 6,
 };
 
 constinit ElementHeader* egt_root_slot = &egt_dial.header;
 
-// One group without areas; it carries only the gauge's help id.
+// One group without areas; it carries only the gauge's help id: the number of the simulator's own
+// help text shown over the gauge (0 would show none); the module gives it no meaning of its own.
 constinit MouseArea egt_mouse_areas[] = {
     {
         .kind = kGroupStart,
-        .cursor = -1,
+        .cursor = -1,  // no cursor of its own over the gauge
         .help_id = 0xA517,
     },
     {
@@ -116,6 +119,8 @@ constinit MouseArea egt_mouse_areas[] = {
 
 }  // namespace
 
+// The header's size field, 75: the value this gauge was designed with; the host reads it and nothing
+// here depends on it (docs/adding-a-gauge.md, "The header's size field").
 constinit GaugeHeader gauge_header = frame_gauge_header(GAUGE_NAME, &egt_root_slot, 75);
 
 // Nothing is prepared at set-up: the needle's own record is the only variable the gauge uses.

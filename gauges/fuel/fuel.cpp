@@ -119,6 +119,8 @@ constinit Needle fuel_needle{
     .needle_y = kNeedlePoint.y,
     .dial_points = fuel_dial_points,
     .dial_point_count = kDialMarkCount,
+    // The word at offset 120, 6 in every needle of ours as in the needles of the period these follow:
+    // its meaning is the host's, and nothing in the modules or the bench reads it.
     .word_120 = 6,
 };
 

@@ -30,6 +30,9 @@ constexpr u32 kKeyFirstFrameBitmap = MAG_KEY_FIRST_BITMAP;
 constexpr u32 kKeyFrameStep = MAG_KEY_FRAME_STEP;
 constexpr u32 kKeyFrameCount = MAG_KEY_FRAME_COUNT;
 
+// What the areas ask of the host: its cursor numbers over them (-1: none of their own) and the
+// mouse events (the bits of the mask) for which it calls the handler. The numbers are the host's;
+// the module only hands them over, as the gauge it follows did.
 constexpr i32 kCursorRightKnob = 1;
 constexpr i32 kCursorLeftKnob = 2;
 constexpr i32 kCursorStartButton = 5;

@@ -38,6 +38,9 @@ constexpr u32 kLeftLeverEvent = 0x1011C;
 constexpr u32 kMiddleLeverEvent = 0x10183;
 constexpr u32 kRightLeverEvent = 0x1017F;
 
+// What the lever areas ask of the host: its cursor number 5 over them, its help text 0xA019 over
+// them, and the mouse events (the bits of the mask) for which it calls the handler. The numbers
+// are the host's; the module only hands them over, as the gauge it follows did.
 constexpr i32 kLeverCursor = 5;
 constexpr u32 kLeverHelpId = 0xA019;
 constexpr u32 kLeverEventMask = 0x20800000;

@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const bench::LoadError&) {
     return 0;
   }
-  bench::validation::Context ctx(image);
+  bench::validation::Context ctx(image, bench::Machine::period());
   bench::validation::check_loader(ctx);
   bench::validation::check_file(ctx);
   std::size_t escaped = 0;
