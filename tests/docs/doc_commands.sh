@@ -64,6 +64,25 @@ for file in "$GAUGE_DIST_DIR"/*; do
   [ -f "$file" ] && ln -s "$file" "$work/dist/"
 done
 
+# AIRCRAFT/panel of the scratch folder: a sample aircraft's panel folder for the pages that show
+# commands on one, with a 24-bit bitmap of 800 x 320 and a panel.cfg, CRLF, whose two gauges' modules
+# are found with --gauges dist.
+le32() { printf '\\x%02x\\x%02x\\x%02x\\x%02x' $(($1 & 255)) $(($1 >> 8 & 255)) $(($1 >> 16 & 255)) $(($1 >> 24 & 255)); }
+make_aircraft() {
+  local panel="$work/AIRCRAFT/panel" width=800 height=320
+  local pixels=$((width * 3 * height))
+  mkdir -p "$panel"
+  {
+    printf "BM$(le32 $((54 + pixels)))\\0\\0\\0\\0$(le32 54)"
+    printf "$(le32 40)$(le32 $width)$(le32 $height)\\x01\\0\\x18\\0$(le32 0)$(le32 "$pixels")$(le32 2835)$(le32 2835)$(le32 0)$(le32 0)"
+    head -c "$pixels" /dev/zero | tr '\0' '\060'
+  } >"$panel/panel.bmp"
+  printf '%s\r\n' '// A sample aircraft for the documentation' '[Window Titles]' 'Window00=Main Panel' '' \
+    '[Window00]' 'file=panel.bmp' 'size_mm=800' 'position=7' 'visible=1' \
+    'gauge00=exhaust_temp!Zelmo WW1 EGT, 20, 10' 'gauge01=tovel_orvik_fuel!Orvik Fuel Gauge, 360, 40' >"$panel/panel.cfg"
+}
+make_aircraft
+
 # The tests of this suite, for the proofs.
 ctest --test-dir "$GAUGE_BINARY" -N >"$SCRATCH/tests.txt"
 
