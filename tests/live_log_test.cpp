@@ -70,7 +70,8 @@ TEST(SlowMark, OnlyASustainedCostMarksAGauge) {
       {"healthy, busy machine", {0.02, 4.1, 0.05, 8.1, 0.24, 0.03, 6.0, 0.1, 5.2, 0.02, 0.04, 7.9, 0.2}, false},
       {"healthy, four costly in a row", {0.1, 0.1, 0.1, 0.1, 0.1, 8, 8, 8, 8, 0.1, 0.1}, false},
       {"a gauge over its budget throughout", {6, 7, 6.5, 9, 6, 7}, true},
-      {"one placement far over the budget", {30}, true},
+      {"one placement far over the budget", {13}, true},
+      {"one placement at twice the budget", {0.1, 8.1}, false},
       {"slow, then quick again", {6, 7, 6.5, 9, 6, 0.1, 0.1, 0.2, 0.1, 0.1, 0.3, 0.1, 0.1}, false},
       {"slow, then just under the budget", {6, 7, 6.5, 9, 6, 3, 3, 3, 3, 3, 3, 3, 3, 3}, true},
   };

@@ -85,6 +85,7 @@ TEST(ServeFlightGear, ABadAddressOrAPanelWithoutAMappingIsAUsageError) {
   };
   const Case cases[] = {
       {"no port", panel_file(), "127.0.0.1", "--flightgear 127.0.0.1: expected HOST:PORT"},
+      {"empty", panel_file(), "", "--flightgear : empty; expected HOST:PORT"},
       {"port 0", panel_file(), "127.0.0.1:0", "the port must be a number from 1 to 65535"},
       {"not a host", panel_file(), "a/b:80", "the host is not a host name or an IP address"},
       {"no mapping", (folder / "plain.json").string(), "127.0.0.1:5400", "has no \"flightgear\" section"},
