@@ -47,6 +47,17 @@ json bridge_status(const BridgeFacts& f) {
   return status;
 }
 
+std::optional<std::string> world_owns(const json& world, const PanelVariable& variable) {
+  if (!world.is_object() || !world.contains("owns")) return std::nullopt;
+  for (const json& owned : world.at("owns")) {
+    if (owned == variable.token) {
+      return "variable " + std::to_string(variable.token) + " (" + variable.name +
+             ") is FlightGear's while it is live: FlightGear's next value would replace it; change it in FlightGear";
+    }
+  }
+  return std::nullopt;
+}
+
 namespace {
 
 // How far a value is beyond the bounds; a value that is not a number is the farthest.

@@ -40,6 +40,10 @@ struct BridgeFacts {
 // {"state", "level", "text", "age", "error", "address", "owns"}: `owns` is empty unless live.
 nlohmann::json bridge_status(const BridgeFacts& facts);
 
+// Why the page may not set this variable while FlightGear's status is `world` (null when it may):
+// a variable FlightGear drives is its own while it is live, as its next value replaces any set here.
+std::optional<std::string> world_owns(const nlohmann::json& world, const PanelVariable& variable);
+
 // Notes a variable's leaving its bounds once, and its return once, with the worst value seen
 // while it was out; nothing for the values in between, however many and however different.
 class BoundsNotes {

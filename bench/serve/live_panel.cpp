@@ -1,5 +1,7 @@
 #include "live_panel.h"
 
+#include "flightgear_status.h"
+
 #include <png.h>
 
 #include <algorithm>
@@ -335,6 +337,7 @@ json LivePanel::set_variable(const json& request) {
   if (v->i32 && value != std::floor(value)) {
     throw BadRequest(400, "variable " + std::to_string(token) + " (" + v->name + ") takes whole numbers");
   }
+  if (const auto why = world_owns(world_, *v)) throw BadRequest(409, *why);
   write_variable(token, value);
   return {{"token", token}, {"value", variable(token)}};
 }
