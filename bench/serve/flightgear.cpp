@@ -10,6 +10,7 @@
 #include <cmath>
 #include <deque>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "flightgear_status.h"
@@ -302,7 +303,10 @@ class Link final : public FlightGearLink, public std::enable_shared_from_this<Li
   // FlightGear is ready: its values are taken from now on, and the writes that wait for it made.
   void became_ready() {
     ready_ = true;
-    for (const PropertyWrite& write : mapping_.on_connect) set(write.property, write_value(write, 0));
+    for (const PropertyWrite& write : mapping_.on_connect) {
+      set(write.property, write_value(write, 0));
+      written_[write.property] = Clock::now();
+    }
     for (auto& [property, value] : owed_) set(property, value);
     owed_.clear();
     std::vector<std::uint32_t> tokens;
@@ -315,16 +319,18 @@ class Link final : public FlightGearLink, public std::enable_shared_from_this<Li
   }
 
   // An on-connect write that FlightGear undid (an aircraft sets its own values as it loads, and
-  // again when it is reset) is made again, at most once a second for each property.
+  // again when it is reset) is made again. A value read within kRewritePause of the last write may
+  // have been read before it: only a value that differs after that counts as undone.
   void rewrite_if_reset(const std::string& property, double number) {
+    constexpr auto kRewritePause = std::chrono::milliseconds(500);
     for (const PropertyWrite& write : mapping_.on_connect) {
       if (write.property != property) continue;
       const double wanted = property_number(write_value(write, 0));
       if (std::isnan(number) || number == wanted) continue;
-      auto& last = rewritten_[property];
       const auto now = Clock::now();
-      if (last && now - *last < std::chrono::seconds(1)) continue;
-      if (!last) {
+      auto& last = written_[property];
+      if (now - last < kRewritePause) continue;
+      if (rewritten_.insert(property).second) {
         panel_.world_note("FlightGear at " + address_.text() + ": " + property + " was reset to " + shown(number) +
                               "; written again",
                           false);
@@ -389,7 +395,8 @@ class Link final : public FlightGearLink, public std::enable_shared_from_this<Li
   std::vector<std::uint32_t> owns_;      // every variable the mapping drives
   std::vector<std::string> listened_;   // the mapping's properties, the ready flag, the on-connect writes
   BoundsNotes bounds_;
-  std::map<std::string, std::optional<Clock::time_point>> rewritten_;  // on-connect writes made again, when
+  std::map<std::string, Clock::time_point> written_;  // on-connect writes: when last made
+  std::set<std::string> rewritten_;                   // on-connect writes made again (noted), this connection
   std::shared_ptr<Stream> ws_;  // while connected
   std::deque<json> queue_;
   asio::steady_timer wake_;
