@@ -30,7 +30,7 @@ const HINTS = {
     + '(the knob moves about 0.73 px for each pixel of the pointer). Drag the lever to move it smoothly.',
 };
 
-const pilot = { shown: null, hint: null, timer: null, causes: new Set(), pressed: new Map() };
+const pilot = { shown: null, shownAt: 0, hint: null, timer: null, causes: new Set(), pressed: new Map() };
 page.pilot = pilot;
 
 function hintLine() {
@@ -56,6 +56,7 @@ function showHint(kind) {
   line.firstChild.textContent = HINTS[kind];
   line.hidden = false;
   pilot.shown = kind;
+  pilot.shownAt = performance.now();
   clearTimeout(pilot.timer);
   pilot.timer = setTimeout(() => { line.hidden = true; }, HINT_MS);
 }
@@ -98,8 +99,10 @@ function watchKey(entry) {
   if (!KEY_KNOBS.includes(area) || (page.variables[ENGINE_SPEED] ?? 0) > KEY_THRESHOLD_RPM) return;
   // Only when something is there to be told: FlightGear or the engine model runs the engine.
   if (!page.world && !$('#engine-on').checked) return;
+  const pressed = performance.now();
   setTimeout(() => {
-    if (!pilot.causes.has(entry.seq)) showHint('key');
+    // Said unless an event came of it, or a later hint (the starter's) says more.
+    if (!pilot.causes.has(entry.seq) && !(pilot.shownAt > pressed)) showHint('key');
   }, KEY_QUIET_MS);
 }
 
