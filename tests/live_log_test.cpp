@@ -3,11 +3,15 @@
 // cost that stays over its budget, never for a few costly placements on a busy machine.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "event_log.h"
+#include "serve_support.h"
 #include "slow_mark.h"
 
 namespace GAUGE_UNITY_ID {
@@ -84,6 +88,35 @@ TEST(SlowMark, OnlyASustainedCostMarksAGauge) {
     EXPECT_EQ(mark.marked(), c.marked) << "median " << std::chrono::duration<double, std::milli>(mark.median()).count()
                                        << " ms";
   }
+}
+
+// The panel's own gauges, placed some hundreds of times while every core is kept busy: none is
+// marked slow.
+TEST(SlowMark, HealthyGaugesAreNotMarkedOnABusyMachine) {
+  testing_support::ServerProcess server(
+      {(std::filesystem::path(GAUGE_DIST_DIR) / "panel.json").string(), "--port", "0"});
+  ASSERT_NE(server.port(), 0) << server.err();
+  std::atomic<bool> busy = true;
+  std::vector<std::thread> spinners;
+  for (unsigned i = 0; i < 2 * std::max(1u, std::thread::hardware_concurrency()); ++i) {
+    spinners.emplace_back([&busy] {
+      volatile double x = 1;
+      while (busy.load(std::memory_order_relaxed)) x = x * 1.0000001 + 1e-9;
+    });
+  }
+  // Every gauge placed anew each time: the throttle, the mixture, the fuel, the rpm and the EGT move.
+  for (int i = 0; i < 300; ++i) {
+    for (const std::uint32_t token : {128u, 130u, 136u, 144u, 303u}) {
+      testing_support::post(server, "/api/variables", {{"token", token}, {"value", (i * 37 + token) % 1000}});
+    }
+  }
+  busy = false;
+  for (std::thread& t : spinners) t.join();
+  const json state = testing_support::get_json(server, "/api/state");
+  for (const json& gauge : state.at("gauges")) {
+    EXPECT_TRUE(gauge.at("slow").is_null()) << gauge.at("file") << ": " << gauge.at("slow");
+  }
+  EXPECT_EQ(server.stop(), 0);
 }
 
 }  // namespace
