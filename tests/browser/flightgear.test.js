@@ -129,6 +129,7 @@ test('dragging our left lever moves FlightGear\'s throttle', async () => {
 
 // From the starter's press on the page to FlightGear's engine running, in ms.
 async function startEngine() {
+  assert.equal(await fgGet(fg.port, '/engines/active-engine/running'), false);
   const [sx, sy] = await pagePoint(page, MAG, 52, 136);
   const pressed = Date.now();
   await page.mouse.click(sx, sy);
@@ -154,7 +155,9 @@ test('from the page, key and starter start FlightGear\'s engine (the page says t
   assert.match(await page.locator('#hint').textContent(), /Push the mixture lever/);
   await wait('the starter let go', async () => (await fgGet(fg.port, '/controls/switches/starter')) === false, VALUE_MS);
   assert.equal(await fgGet(fg.port, '/engines/active-engine/running'), false);
-  // As the hint says: rich mixture, a little throttle, the starter again.
+  // Once the propeller has stopped (a primed engine still turning catches as soon as the mixture is
+  // rich), as the hint says: rich mixture, a little throttle, the starter again.
+  await wait('the propeller to stop', async () => (await fgGet(fg.port, '/engines/engine/rpm')) < 20, VALUE_MS, 250);
   await setLever(LEVER.mixture, 0.9);
   await setLever(LEVER.throttle, 0.2);
   await wait('FlightGear\'s mixture', async () =>
@@ -216,10 +219,12 @@ test('FlightGear stopped: the panel stays up, says so and keeps the last values,
 });
 
 test('FlightGear started again: the panel is live again, and the engine starts again from the page', async () => {
+  const started = Date.now();
   fg = await startFlightGear(fg.port);
   const ready = Date.now();
   await wait('the panel to be live', async () => (await state()).flightgear.state === 'live', VALUE_MS, 50);
-  console.log(`restart to live values: ${Date.now() - ready} ms from FlightGear ready to the panel live`);
+  console.log(`restart to live values: ${Date.now() - ready} ms from FlightGear ready to the panel live, ` +
+    `${Date.now() - started} ms from its start`);
   await page.waitForFunction((address) => document.querySelector('#world').textContent ===
     `FlightGear at ${address}: live`, fg.address, { timeout: 30000 });
   // Fresh values flow again, and the battery is on again although the c172p switched it off as it loaded.
