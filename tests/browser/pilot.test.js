@@ -65,7 +65,7 @@ for (const screen of SCREENS) {
         assert.ok(alone >= FINGER, `${file}: ${alone} px`);
         const box = await page.locator(`[data-gauge="${file}"] canvas`).boundingBox();
         assert.ok(box.y + box.height <= screen.viewport.height, 'the gauge brought up fits the screen');
-        if (file === MAG) await screenshot(page, `${screen.name}-key.png`);
+        if (file === MAG && screen.name === 'phone') await screenshot(page, 'phone-key.png');
         await page.locator('#whole-panel').click();
         await page.waitForFunction(() => window.gaugebench.layout.focus === null);
       }
