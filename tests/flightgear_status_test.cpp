@@ -92,8 +92,9 @@ TEST(FlightGearStatus, ReadOnlyOnlyWhatFlightGearOwnsWhileLive) {
   const json live = {{"state", "live"}, {"owns", {136, 303}}};
   const auto why = serve::world_owns(live, fuel);
   ASSERT_TRUE(why.has_value());
-  EXPECT_EQ(*why, "variable 303 (fuel, left tank) is FlightGear's while it is live: FlightGear's next value would "
-                  "replace it; change it in FlightGear");
+  EXPECT_EQ(*why,
+            "variable 303 (fuel, left tank) is FlightGear's while it is live: FlightGear's next value would "
+            "replace it; change it in FlightGear");
   EXPECT_FALSE(serve::world_owns(live, prop).has_value());
   EXPECT_FALSE(serve::world_owns(json{{"state", "stale"}, {"owns", json::array()}}, fuel).has_value());
   EXPECT_FALSE(serve::world_owns(nullptr, fuel).has_value());
@@ -138,8 +139,9 @@ TEST(FlightGearStatus, OutOfBoundsIsNotedOnLeavingAndOnReturnOnly) {
   EXPECT_EQ(made, 1);
   feed(2999);
   EXPECT_EQ(made, 2);
-  EXPECT_EQ(last, "variable 136 (engine speed): back within 0 to 3000 from FlightGear; the worst value while outside was " +
-                      serve::shown(worst));
+  EXPECT_EQ(last,
+            "variable 136 (engine speed): back within 0 to 3000 from FlightGear; the worst value while outside was " +
+                serve::shown(worst));
   feed(2998);
   EXPECT_EQ(made, 2);
   // Not a number is the worst of all; a new connection judges afresh.
@@ -148,12 +150,13 @@ TEST(FlightGearStatus, OutOfBoundsIsNotedOnLeavingAndOnReturnOnly) {
   feed(4000);
   feed(100);
   EXPECT_EQ(made, 4);
-  EXPECT_EQ(last, "variable 136 (engine speed): back within 0 to 3000 from FlightGear; the worst value while outside "
-                  "was not a number");
+  EXPECT_EQ(last,
+            "variable 136 (engine speed): back within 0 to 3000 from FlightGear; the worst value while outside "
+            "was not a number");
   feed(3100);
   notes.forget();
   feed(3200);
   EXPECT_EQ(made, 6);
 }
 
-}  // namespace
+}  // namespace GAUGE_UNITY_ID

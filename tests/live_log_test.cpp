@@ -119,4 +119,4 @@ TEST(SlowMark, HealthyGaugesAreNotMarkedOnABusyMachine) {
   EXPECT_EQ(server.stop(), 0);
 }
 
-}  // namespace
+}  // namespace GAUGE_UNITY_ID

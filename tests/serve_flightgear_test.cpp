@@ -105,7 +105,7 @@ TEST(ServeFlightGear, ABadAddressOrAPanelWithoutAMappingIsAUsageError) {
   }
 }
 
-}  // namespace
+}  // namespace GAUGE_UNITY_ID
 
 namespace GAUGE_UNITY_ID {
 
@@ -165,8 +165,9 @@ TEST(ServeFlightGear, ValuesAndWritesWaitUntilFlightGearIsReady) {
   ASSERT_TRUE(until(std::chrono::seconds(30), [&] { return fg.requests() > 60; }));
   json state = get_json(server, "/api/state");
   EXPECT_EQ(state.at("flightgear").at("state"), "loading") << state.at("flightgear");
-  EXPECT_EQ(state.at("flightgear").at("text"),
-            "FlightGear at " + fg.address() + ": connected, waiting for FlightGear to load (its scenery and flight model)");
+  EXPECT_EQ(
+      state.at("flightgear").at("text"),
+      "FlightGear at " + fg.address() + ": connected, waiting for FlightGear to load (its scenery and flight model)");
   EXPECT_EQ(state.at("variables").at("136"), 0) << "a value taken before FlightGear was ready";
   EXPECT_EQ(writes_of(fg, kBattery), 0u) << "the battery written before FlightGear was ready";
   EXPECT_EQ(post(server, "/api/variables", {{"token", 136}, {"value", 5}}).status, 200) << "not live: not FlightGear's";
@@ -203,9 +204,10 @@ TEST(ServeFlightGear, ValuesAndWritesWaitUntilFlightGearIsReady) {
   EXPECT_TRUE(state.at("flightgear").at("owns").empty()) << "stale: the page may set them";
   EXPECT_NE(state.at("flightgear").at("text").get<std::string>().find(", FlightGear is silent"), std::string::npos);
   fg.mute(false);
-  EXPECT_EQ(state_when(server, std::chrono::seconds(30), [](const json& s) {
-              return s.at("flightgear").at("state") == "live";
-            }).at("flightgear").at("state"),
+  EXPECT_EQ(state_when(server, std::chrono::seconds(30),
+                       [](const json& s) { return s.at("flightgear").at("state") == "live"; })
+                .at("flightgear")
+                .at("state"),
             "live");
   EXPECT_EQ(server.stop(), 0);
 }
@@ -219,9 +221,10 @@ TEST(ServeFlightGear, OutOfBoundsIsNotedOnceOnLeavingAndOnceOnReturn) {
   FakeFlightGear fg(properties);
   ServerProcess server({panel_file(), "--port", "0", "--flightgear", fg.address()});
   ASSERT_NE(server.port(), 0) << server.err();
-  ASSERT_EQ(state_when(server, std::chrono::seconds(30), [](const json& s) {
-              return s.at("flightgear").at("state") == "live";
-            }).at("flightgear").at("state"),
+  ASSERT_EQ(state_when(server, std::chrono::seconds(30),
+                       [](const json& s) { return s.at("flightgear").at("state") == "live"; })
+                .at("flightgear")
+                .at("state"),
             "live");
   const auto press = post(server, "/api/pointer",
                           {{"gauge", "TOVEL_throttle.single_prop.gau"}, {"x", 20}, {"y", 200}, {"action", "down"}});
@@ -235,18 +238,20 @@ TEST(ServeFlightGear, OutOfBoundsIsNotedOnceOnLeavingAndOnceOnReturn) {
     fg.set("/engines/engine/rpm", rpm);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  json state = state_when(server, std::chrono::seconds(10),
-                          [](const json& s) { return s.at("variables").at("136") == 3000; });
+  json state =
+      state_when(server, std::chrono::seconds(10), [](const json& s) { return s.at("variables").at("136") == 3000; });
   EXPECT_EQ(state.at("variables").at("136"), 3000);
   fg.set("/engines/engine/rpm", 2400);
-  state = state_when(server, std::chrono::seconds(10), [](const json& s) { return s.at("variables").at("136") == 2400; });
+  state =
+      state_when(server, std::chrono::seconds(10), [](const json& s) { return s.at("variables").at("136") == 2400; });
   EXPECT_EQ(notes_with(state, "variable 136 (engine speed): "), 2u) << state.at("log").dump(1);
   EXPECT_EQ(notes_with(state, "from FlightGear is outside 0 to 3000; held at 3000"), 1u);
   // The worst value pushed may fall between the bench's reads; the note gives the worst it took.
   std::string back;
   for (const auto& e : state.at("log")) {
     const std::string m = e.value("message", "");
-    if (m.find("back within 0 to 3000 from FlightGear; the worst value while outside was ") != std::string::npos) back = m;
+    if (m.find("back within 0 to 3000 from FlightGear; the worst value while outside was ") != std::string::npos)
+      back = m;
   }
   ASSERT_FALSE(back.empty()) << state.at("log").dump(1);
   const double said = std::stod(back.substr(back.rfind(' ') + 1));
@@ -280,7 +285,8 @@ TEST(ServeFlightGear, NoUsableValueIsNeverLiveAndAConnectionWithoutValuesBacksOf
     ASSERT_TRUE(until(std::chrono::seconds(40), [&] { return fg.connections().size() >= 5; }));
     const auto at = fg.connections();
     std::vector<double> pauses;
-    for (std::size_t i = 1; i < at.size(); ++i) pauses.push_back(std::chrono::duration<double>(at[i] - at[i - 1]).count());
+    for (std::size_t i = 1; i < at.size(); ++i)
+      pauses.push_back(std::chrono::duration<double>(at[i] - at[i - 1]).count());
     SCOPED_TRACE(::testing::PrintToString(pauses));
     // 0.5, 1, 2, 4 s: each pause about twice the last (never 0.5 s again).
     for (std::size_t i = 1; i < pauses.size(); ++i) EXPECT_GT(pauses[i], pauses[i - 1] * 1.5);
@@ -291,4 +297,4 @@ TEST(ServeFlightGear, NoUsableValueIsNeverLiveAndAConnectionWithoutValuesBacksOf
   }
 }
 
-}  // namespace
+}  // namespace GAUGE_UNITY_ID

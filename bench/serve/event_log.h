@@ -21,11 +21,7 @@ struct LogShare {
   std::size_t entries;
 };
 inline constexpr LogShare kLogShares[] = {
-    {"pointer", 1024},
-    {"event", 1024},
-    {"finding", 1024},
-    {"engine", 256},
-    {"flightgear", 512},
+    {"pointer", 1024}, {"event", 1024}, {"finding", 1024}, {"engine", 256}, {"flightgear", 512},
 };
 inline constexpr std::size_t kOtherLogEntries = 256;
 
@@ -44,7 +40,7 @@ class EventLog {
   static std::size_t share(const std::string& kind);
 
  private:
-  std::map<std::uint64_t, nlohmann::json> entries_;            // by seq
+  std::map<std::uint64_t, nlohmann::json> entries_;           // by seq
   std::map<std::string, std::deque<std::uint64_t>> by_kind_;  // seqs kept of each source, oldest first
   std::uint64_t next_seq_ = 1;
 };

@@ -331,9 +331,9 @@ class Link final : public FlightGearLink, public std::enable_shared_from_this<Li
       auto& last = written_[property];
       if (now - last < kRewritePause) continue;
       if (rewritten_.insert(property).second) {
-        panel_.world_note("FlightGear at " + address_.text() + ": " + property + " was reset to " + shown(number) +
-                              "; written again",
-                          false);
+        panel_.world_note(
+            "FlightGear at " + address_.text() + ": " + property + " was reset to " + shown(number) + "; written again",
+            false);
       }
       last = now;
       set(write.property, write_value(write, 0));
@@ -392,22 +392,22 @@ class Link final : public FlightGearLink, public std::enable_shared_from_this<Li
   std::map<std::uint32_t, std::vector<const VariableSource*>> sources_;  // into mapping_
   std::map<std::string, std::vector<std::uint32_t>> readers_;            // property -> the variables it drives
   std::map<std::string, double> latest_;
-  std::vector<std::uint32_t> owns_;      // every variable the mapping drives
-  std::vector<std::string> listened_;   // the mapping's properties, the ready flag, the on-connect writes
+  std::vector<std::uint32_t> owns_;    // every variable the mapping drives
+  std::vector<std::string> listened_;  // the mapping's properties, the ready flag, the on-connect writes
   BoundsNotes bounds_;
   std::map<std::string, Clock::time_point> written_;  // on-connect writes: when last made
   std::set<std::string> rewritten_;                   // on-connect writes made again (noted), this connection
-  std::shared_ptr<Stream> ws_;  // while connected
+  std::shared_ptr<Stream> ws_;                        // while connected
   std::deque<json> queue_;
   asio::steady_timer wake_;
   asio::steady_timer retry_;
   asio::steady_timer tick_;
   std::map<std::string, std::unique_ptr<asio::steady_timer>> holds_;
   std::map<std::string, json> owed_;  // writes due while the connection was down
-  bool tried_ = false;     // a connection failed or ended
-  bool ready_ = false;     // FlightGear said it is ready, on this connection
-  bool values_ = false;    // a usable value came since it was ready, on this connection
-  bool delivered_ = false; // a usable value came on this connection
+  bool tried_ = false;                // a connection failed or ended
+  bool ready_ = false;                // FlightGear said it is ready, on this connection
+  bool values_ = false;               // a usable value came since it was ready, on this connection
+  bool delivered_ = false;            // a usable value came on this connection
   std::optional<Clock::time_point> last_value_;
   std::string error_;
   json published_;
@@ -423,7 +423,8 @@ std::string FlightGearAddress::text() const {
 }
 
 FlightGearAddress parse_flightgear_address(const std::string& text) {
-  if (text.empty()) throw std::invalid_argument("empty; expected HOST:PORT of FlightGear's --httpd, e.g. 127.0.0.1:5400");
+  if (text.empty())
+    throw std::invalid_argument("empty; expected HOST:PORT of FlightGear's --httpd, e.g. 127.0.0.1:5400");
   const auto colon = text.rfind(':');
   if (colon == std::string::npos || colon == 0) throw std::invalid_argument("expected HOST:PORT, e.g. 127.0.0.1:5400");
   std::string host = text.substr(0, colon);

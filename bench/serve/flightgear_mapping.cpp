@@ -103,8 +103,9 @@ HeldValue variable_value(const PanelVariable& variable, const std::vector<const 
   }
   if (sum < variable.min || sum > variable.max) {
     const double held = std::clamp(sum, variable.min, variable.max);
-    return {held, name + ": " + shown(sum) + " from FlightGear is outside " + shown(variable.min) + " to " +
-                      shown(variable.max) + "; held at " + shown(held),
+    return {held,
+            name + ": " + shown(sum) + " from FlightGear is outside " + shown(variable.min) + " to " +
+                shown(variable.max) + "; held at " + shown(held),
             sum};
   }
   return {sum, {}, sum};

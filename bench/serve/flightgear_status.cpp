@@ -81,8 +81,8 @@ std::optional<std::string> BoundsNotes::observe(const PanelVariable& variable, c
   if (out == out_.end()) return std::nullopt;
   const double worst = out->second.worst;
   out_.erase(out);
-  return "variable " + std::to_string(variable.token) + " (" + variable.name + "): back within " +
-         shown(variable.min) + " to " + shown(variable.max) + " from FlightGear; the worst value while outside was " +
+  return "variable " + std::to_string(variable.token) + " (" + variable.name + "): back within " + shown(variable.min) +
+         " to " + shown(variable.max) + " from FlightGear; the worst value while outside was " +
          (std::isnan(worst) ? std::string("not a number") : shown(worst));
 }
 

@@ -27,14 +27,14 @@ inline constexpr int kFlightGearQuietSeconds = 2;  // connected and live, no val
 inline constexpr int kFlightGearRedSeconds = 10;   // stale this long: shown red
 
 struct BridgeFacts {
-  std::string address;                 // "HOST:PORT"
+  std::string address;  // "HOST:PORT"
   bool connected = false;
-  bool tried = false;                  // a connection has been tried (and failed or ended)
-  bool ready = false;                  // FlightGear said its scenery is loaded, on this connection
-  bool values = false;                 // a usable value arrived since it was ready
-  std::optional<long long> age;        // whole seconds since the last usable value, if ever one
-  std::string error;                   // why the last connection failed or ended
-  std::vector<std::uint32_t> owns;     // the variables FlightGear drives (read-only while live)
+  bool tried = false;               // a connection has been tried (and failed or ended)
+  bool ready = false;               // FlightGear said its scenery is loaded, on this connection
+  bool values = false;              // a usable value arrived since it was ready
+  std::optional<long long> age;     // whole seconds since the last usable value, if ever one
+  std::string error;                // why the last connection failed or ended
+  std::vector<std::uint32_t> owns;  // the variables FlightGear drives (read-only while live)
 };
 
 // {"state", "level", "text", "age", "error", "address", "owns"}: `owns` is empty unless live.

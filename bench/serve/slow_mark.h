@@ -14,7 +14,7 @@ namespace serve {
 
 inline constexpr std::size_t kSlowWindow = 9;   // the placements the median is taken over
 inline constexpr std::size_t kSlowAtLeast = 5;  // placements seen before the median counts
-inline constexpr int kSlowAloneTimes = 3;         // one placement over this many budgets marks at once
+inline constexpr int kSlowAloneTimes = 3;       // one placement over this many budgets marks at once
 
 class SlowMark {
  public:
