@@ -13,8 +13,8 @@
 // FlightGear's values are taken only once it says it is ready (its scenery loaded): an aircraft
 // sets its own start values as it loads, so the on-connect writes are made then, and again when
 // FlightGear undoes them. FlightGear absent, refusing, loading, slow or gone: the panel keeps running
-// with the last values, says which (flightgear_status.h), and the client reconnects with backoff. While the client is
-// attached, FlightGear is the engine: the engine model is off.
+// with the last values, says which (flightgear_status.h), and the client reconnects with backoff.
+// While the client is attached, FlightGear is the engine: the engine model is off.
 #pragma once
 
 #include <cstdint>
