@@ -3,6 +3,9 @@
 // cost that stays over its budget, never for a few costly placements on a busy machine.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -90,8 +93,8 @@ TEST(SlowMark, OnlyASustainedCostMarksAGauge) {
   }
 }
 
-// The panel's own gauges, placed some hundreds of times while every core is kept busy: none is
-// marked slow.
+// The panel's own gauges, placed some hundreds of times while every core is kept busy (two spinning
+// threads a core): none is marked slow.
 TEST(SlowMark, HealthyGaugesAreNotMarkedOnABusyMachine) {
   testing_support::ServerProcess server(
       {(std::filesystem::path(GAUGE_DIST_DIR) / "panel.json").string(), "--port", "0"});
@@ -100,6 +103,9 @@ TEST(SlowMark, HealthyGaugesAreNotMarkedOnABusyMachine) {
   std::vector<std::thread> spinners;
   for (unsigned i = 0; i < 2 * std::max(1u, std::thread::hardware_concurrency()); ++i) {
     spinners.emplace_back([&busy] {
+      // At the lowest priority: the machine is kept busy, and tests running beside this one still
+      // get their share.
+      setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
       volatile double x = 1;
       while (busy.load(std::memory_order_relaxed)) x = x * 1.0000001 + 1e-9;
     });

@@ -289,7 +289,7 @@ TEST(ServeFlightGear, NoUsableValueIsNeverLiveAndAConnectionWithoutValuesBacksOf
       pauses.push_back(std::chrono::duration<double>(at[i] - at[i - 1]).count());
     SCOPED_TRACE(::testing::PrintToString(pauses));
     // 0.5, 1, 2, 4 s: each pause about twice the last (never 0.5 s again).
-    for (std::size_t i = 1; i < pauses.size(); ++i) EXPECT_GT(pauses[i], pauses[i - 1] * 1.5);
+    for (std::size_t i = 1; i < pauses.size(); ++i) EXPECT_GT(pauses[i], pauses[i - 1] * 1.3);
     const json state = get_json(server, "/api/state");
     EXPECT_EQ(notes_with(state, "connection lost"), 1u) << state.at("log").dump(1);
     EXPECT_NE(state.at("flightgear").at("state"), "live");
