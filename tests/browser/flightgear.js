@@ -2,24 +2,12 @@
 // scripts/flightgear (the c172p undrawn on a virtual screen and a session bus of its own, a FlightGear
 // home of its own), the command the docs give, started detached and stopped by its process group.
 import { spawn } from 'node:child_process';
-import net from 'node:net';
 import path from 'node:path';
 import { root } from './harness.js';
 
 // Ready in some 20 s on an idle machine; allow for a loaded one.
 export const READY_MS = 6 * 60 * 1000;
 const SCRIPT = path.join(root, 'scripts', 'flightgear');
-
-export function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
 
 // The property at `property` (GET /json/...), or undefined while FlightGear does not answer.
 export async function fgGet(port, property) {
