@@ -22,7 +22,7 @@ const server = await startServer([panelFile, '--flightgear', fg.address]);
 const browser = await startBrowser();
 try {
   const page = await openPanel(browser.context, server);
-  await page.waitForFunction(() => window.gaugebench.world && window.gaugebench.world.state === 'connected', null,
+  await page.waitForFunction(() => window.gaugebench.world && window.gaugebench.world.state === 'live', null,
     { timeout: 60000 });
 
   // ---- Property to picture ----

@@ -1,8 +1,9 @@
 // gaugebench serve PANEL [--bind ADDR] [--port N] [--flightgear HOST:PORT]
 #include <filesystem>
 #include <iostream>
-#include <optional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "arguments.h"
 #include "cfg_panel.h"
@@ -40,7 +41,7 @@ void add_serve(CLI::App& app, Command& chosen) {
     std::string panel;
     std::string bind = "127.0.0.1";
     int port = 8080;
-    std::string flightgear;
+    std::optional<std::string> flightgear;  // given, even empty
     std::vector<std::string> gauges;
     std::string mapping;
     bool no_mapping = false;
@@ -112,11 +113,11 @@ void add_serve(CLI::App& app, Command& chosen) {
         throw UsageError(e.what());
       }
       serve::ServerOptions server{options->bind, static_cast<std::uint16_t>(options->port), std::nullopt};
-      if (!options->flightgear.empty()) {
+      if (options->flightgear) {
         try {
-          server.flightgear = serve::parse_flightgear_address(options->flightgear);
+          server.flightgear = serve::parse_flightgear_address(*options->flightgear);
         } catch (const std::invalid_argument& e) {
-          throw UsageError("--flightgear " + options->flightgear + ": " + e.what());
+          throw UsageError("--flightgear " + *options->flightgear + ": " + e.what());
         }
         if (!panel->panel().flightgear) {
           throw UsageError("--flightgear: " + options->panel +

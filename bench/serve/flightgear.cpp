@@ -5,12 +5,15 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <deque>
 #include <map>
+#include <set>
 #include <sstream>
 
+#include "flightgear_status.h"
 #include "live_panel.h"
 
 namespace serve {
@@ -27,6 +30,9 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kTuple = asio::experimental::as_tuple(use_awaitable);
 
 constexpr const char* kListenerPath = "/PropertyListener";
+// FlightGear says it is ready (its scenery loaded, the flight model running) here; an aircraft sets
+// its own start values as it turns true, so values before it are not taken and writes wait for it.
+constexpr const char* kReadyProperty = "/sim/sceneryloaded";
 
 std::string dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
@@ -46,6 +52,13 @@ class Link final : public FlightGearLink, public std::enable_shared_from_this<Li
       sources_[source.token].push_back(&source);
       if (source.property) readers_[*source.property].push_back(source.token);
     }
+    for (const auto& [token, sources] : sources_) owns_.push_back(token);
+    listened_ = mapping_.properties();
+    const auto listen = [&](const std::string& property) {
+      if (std::find(listened_.begin(), listened_.end(), property) == listened_.end()) listened_.push_back(property);
+    };
+    listen(kReadyProperty);
+    for (const PropertyWrite& write : mapping_.on_connect) listen(write.property);
     wake_.expires_at(Clock::time_point::max());
   }
 
@@ -80,17 +93,16 @@ class Link final : public FlightGearLink, public std::enable_shared_from_this<Li
   }
 
  private:
-  enum class State { kConnecting, kConnected, kReconnecting };
-
-  // Connects, listens until the connection ends, and again after a pause that doubles each time
-  // a connection fails, up to the last; a connection that was up starts the pauses afresh.
+  // Connects, listens until the connection ends, and again after a pause that doubles each time,
+  // up to the last; only a connection that delivered values starts the pauses afresh (one that
+  // FlightGear closes at once, or that brings nothing usable, is a failure like any other).
   awaitable<void> run(std::shared_ptr<Link>) {
     auto pause = std::chrono::milliseconds(kFlightGearFirstRetryMs);
     while (!stopped_) {
-      const bool was_up = co_await session();
+      const bool delivered = co_await session();
       if (stopped_) break;
-      if (was_up) pause = std::chrono::milliseconds(kFlightGearFirstRetryMs);
-      state_ = State::kReconnecting;
+      if (delivered) pause = std::chrono::milliseconds(kFlightGearFirstRetryMs);
+      tried_ = true;
       publish();
       retry_.expires_after(pause);
       co_await retry_.async_wait(kTuple);
@@ -98,7 +110,7 @@ class Link final : public FlightGearLink, public std::enable_shared_from_this<Li
     }
   }
 
-  // One connection; whether it came up. Its end is noted in the log.
+  // One connection; whether it delivered values. Its end is noted in the log.
   awaitable<bool> session() {
     tcp::resolver resolver(io_);
     auto [resolve_error, endpoints] =
@@ -126,18 +138,17 @@ class Link final : public FlightGearLink, public std::enable_shared_from_this<Li
 
     ws_ = std::move(ws);
     queue_.clear();  // what an earlier connection left unsent is owed (below)
-    state_ = State::kConnected;
+    ready_ = false;
+    values_ = false;
+    rewritten_.clear();
+    bounds_.forget();
     publish();
-    panel_.world_note("FlightGear at " + address_.text() + ": connected", false);
     // A listener pushes changes; its first value does not always come (FlightGear 2020.3 sent none
     // on a later connection), so each property is asked for once as well.
-    for (const std::string& property : mapping_.properties()) {
+    for (const std::string& property : listened_) {
       queue({{"command", "addListener"}, {"node", property}});
       queue({{"command", "get"}, {"node", property}});
     }
-    for (const PropertyWrite& write : mapping_.on_connect) set(write.property, write_value(write, 0));
-    for (auto& [property, value] : owed_) set(property, value);
-    owed_.clear();
     asio::co_spawn(io_, writer(shared_from_this(), ws_), asio::detached);
     asio::co_spawn(io_, rereads(shared_from_this(), ws_), asio::detached);
 
@@ -162,15 +173,18 @@ class Link final : public FlightGearLink, public std::enable_shared_from_this<Li
       if (unsent.at("command") == "set") owed_[unsent.at("node").get<std::string>()] = unsent.at("value");
     }
     queue_.clear();
-    co_return failed("connection lost: " + ended, true);
+    ready_ = false;
+    co_return failed("connection lost: " + ended, std::exchange(delivered_, false));
   }
 
-  bool failed(const std::string& why, bool was_up) {
-    if (stopped_) return was_up;
+  // A connection that delivered no values is a failure like one that never came up: noted once
+  // however often it repeats, until a connection delivers values again.
+  bool failed(const std::string& why, bool delivered) {
+    if (stopped_) return delivered;
     error_ = why;
-    if (was_up || !noted_failure_) panel_.world_note("FlightGear at " + address_.text() + ": " + why, true);
-    noted_failure_ = !was_up;  // the same failure again and again is noted once
-    return was_up;
+    if (delivered || !noted_failure_) panel_.world_note("FlightGear at " + address_.text() + ": " + why, true);
+    noted_failure_ = !delivered;
+    return delivered;
   }
 
   // Writes the queue on one connection; the stream stays alive until its last write is done.
@@ -198,17 +212,18 @@ class Link final : public FlightGearLink, public std::enable_shared_from_this<Li
       timer.expires_after(std::chrono::milliseconds(kFlightGearRereadMs));
       co_await timer.async_wait(kTuple);
       if (stopped_ || ws_ != ws || !queue_.empty()) continue;
-      for (const std::string& property : mapping_.properties()) queue({{"command", "get"}, {"node", property}});
+      for (const std::string& property : listened_) queue({{"command", "get"}, {"node", property}});
     }
   }
 
-  // Once a second while not connected: the age of the last value grows on the page.
+  // Four times a second: the age of the last value grows on the page, and a silent FlightGear
+  // turns stale.
   awaitable<void> ticks(std::shared_ptr<Link>) {
     while (!stopped_) {
-      tick_.expires_after(std::chrono::seconds(1));
+      tick_.expires_after(std::chrono::milliseconds(250));
       auto [ec] = co_await tick_.async_wait(kTuple);
       if (ec || stopped_) co_return;
-      if (state_ != State::kConnected || quiet()) publish();
+      publish();
     }
   }
 
@@ -231,8 +246,10 @@ class Link final : public FlightGearLink, public std::enable_shared_from_this<Li
   void event(std::uint32_t id, std::uint32_t parameter) {
     const EventWrites* writes = mapping_.event(id);
     if (writes == nullptr || writes->writes.empty()) return;
-    if (!ws_) {
-      panel_.world_note("event " + hex(id) + " not sent: FlightGear at " + address_.text() + " is not connected", true);
+    if (!ws_ || !ready_) {
+      panel_.world_note("event " + hex(id) + " not sent: FlightGear at " + address_.text() +
+                            (ws_ ? " is still loading" : " is not connected"),
+                        true);
       return;
     }
     for (const PropertyWrite& write : writes->writes) {
@@ -252,7 +269,7 @@ class Link final : public FlightGearLink, public std::enable_shared_from_this<Li
     timer->async_wait([weak, property = write.property, then = write.then](const beast::error_code& ec) {
       auto link = weak.lock();
       if (ec || !link || link->stopped_) return;
-      if (link->ws_) {
+      if (link->ws_ && link->ready_) {
         link->set(property, then);
       } else {
         link->owed_[property] = then;
@@ -264,57 +281,108 @@ class Link final : public FlightGearLink, public std::enable_shared_from_this<Li
     const json m = json::parse(text, nullptr, false);
     if (!m.is_object() || !m.contains("path") || !m.at("path").is_string() || !m.contains("value")) return;
     const std::string property = normal_property(m.at("path").get<std::string>());
+    const double number = property_number(m.at("value"));
+    if (property == kReadyProperty) {
+      const bool ready = number == 1;
+      if (ready && !ready_) became_ready();
+      if (!ready && ready_) {
+        ready_ = false;  // FlightGear reset: its values are not taken until it is ready again
+        values_ = false;
+        panel_.world_note("FlightGear at " + address_.text() + ": loading again", false);
+        publish();
+      }
+    }
+    if (ready_) rewrite_if_reset(property, number);
     const auto readers = readers_.find(property);
     if (readers == readers_.end()) return;
-    latest_[property] = property_number(m.at("value"));
-    const bool was_quiet = state_ == State::kConnected && quiet();
-    last_value_ = Clock::now();
-    if (was_quiet) publish();
-    std::vector<std::pair<std::uint32_t, double>> values;
-    for (std::uint32_t token : readers->second) values.push_back({token, held(token)});
-    panel_.set_world_variables(values);
+    latest_[property] = number;
+    if (!ready_ || std::isnan(number)) return;
+    take(readers->second);
   }
 
-  // The variable's value from the latest values; a value that had to be held is noted once, until
-  // the variable's values are sound again.
+  // FlightGear is ready: its values are taken from now on, and the writes that wait for it made.
+  void became_ready() {
+    ready_ = true;
+    for (const PropertyWrite& write : mapping_.on_connect) {
+      set(write.property, write_value(write, 0));
+      written_[write.property] = Clock::now();
+    }
+    for (auto& [property, value] : owed_) set(property, value);
+    owed_.clear();
+    std::vector<std::uint32_t> tokens;
+    for (const auto& [property, number] : latest_) {
+      if (std::isnan(number)) continue;
+      for (std::uint32_t token : readers_.at(property)) tokens.push_back(token);
+    }
+    if (!tokens.empty()) take(tokens);
+    publish();
+  }
+
+  // An on-connect write that FlightGear undid (an aircraft sets its own values as it loads, and
+  // again when it is reset) is made again. A value read within kRewritePause of the last write may
+  // have been read before it: only a value that differs after that counts as undone.
+  void rewrite_if_reset(const std::string& property, double number) {
+    constexpr auto kRewritePause = std::chrono::milliseconds(500);
+    for (const PropertyWrite& write : mapping_.on_connect) {
+      if (write.property != property) continue;
+      const double wanted = property_number(write_value(write, 0));
+      if (std::isnan(number) || number == wanted) continue;
+      const auto now = Clock::now();
+      auto& last = written_[property];
+      if (now - last < kRewritePause) continue;
+      if (rewritten_.insert(property).second) {
+        panel_.world_note(
+            "FlightGear at " + address_.text() + ": " + property + " was reset to " + shown(number) + "; written again",
+            false);
+      }
+      last = now;
+      set(write.property, write_value(write, 0));
+    }
+  }
+
+  // FlightGear's usable values of these variables, taken.
+  void take(const std::vector<std::uint32_t>& tokens) {
+    const bool was_live = values_;
+    const bool was_quiet = quiet();
+    last_value_ = Clock::now();
+    values_ = true;
+    delivered_ = true;
+    noted_failure_ = false;
+    std::vector<std::pair<std::uint32_t, double>> values;
+    for (std::uint32_t token : tokens) values.push_back({token, held(token)});
+    panel_.set_world_variables(values);
+    if (!was_live) panel_.world_note("FlightGear at " + address_.text() + ": live", false);
+    if (!was_live || was_quiet) publish();
+  }
+
+  // The variable's value from the latest values; its leaving and its return to its bounds are noted
+  // once each.
   double held(std::uint32_t token) {
     const PanelVariable* variable = panel_.panel().variable(token);
     const HeldValue h = variable_value(*variable, sources_.at(token), latest_);
-    std::string& problem = problems_[token];
-    if (!h.problem.empty() && h.problem != problem) panel_.world_note(h.problem, true);
-    problem = h.problem;
+    if (const auto note = bounds_.observe(*variable, h)) panel_.world_note(*note, true);
     return h.value;
   }
 
-  // Connected, but no value for a while.
+  // Live, but no value for a while.
   bool quiet() const {
     return last_value_ && Clock::now() - *last_value_ >= std::chrono::seconds(kFlightGearQuietSeconds);
   }
 
   void publish() {
-    const std::string where = "FlightGear at " + address_.text() + ": ";
-    json status = {{"address", address_.text()}, {"age", nullptr}, {"error", nullptr}};
     std::optional<long long> age;  // whole seconds
     if (last_value_) age = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - *last_value_).count();
-    if (state_ == State::kConnected) {
-      status["state"] = "connected";
-      status["text"] = where + "connected";
-      if (quiet()) {
-        status["age"] = *age;
-        status["text"] = where + "connected, the last value is " + std::to_string(*age) + " s old";
-      }
-    } else {
-      status["error"] = error_.empty() ? json(nullptr) : json(error_);
-      if (age) {
-        status["state"] = "stale";
-        status["age"] = *age;
-        status["text"] = where + "stale, the last value is " + std::to_string(*age) + " s old; reconnecting";
-      } else {
-        status["state"] = state_ == State::kConnecting ? "connecting" : "reconnecting";
-        status["text"] = where + (state_ == State::kConnecting ? "connecting" : "reconnecting");
-      }
-    }
-    panel_.attach_world(status);
+    const json status = bridge_status({
+        .address = address_.text(),
+        .connected = ws_ != nullptr,
+        .tried = tried_,
+        .ready = ready_,
+        .values = values_,
+        .age = age,
+        .error = error_,
+        .owns = owns_,
+    });
+    if (status != published_) panel_.attach_world(published_ = status);
   }
 
   asio::io_context& io_;
@@ -324,17 +392,25 @@ class Link final : public FlightGearLink, public std::enable_shared_from_this<Li
   std::map<std::uint32_t, std::vector<const VariableSource*>> sources_;  // into mapping_
   std::map<std::string, std::vector<std::uint32_t>> readers_;            // property -> the variables it drives
   std::map<std::string, double> latest_;
-  std::map<std::uint32_t, std::string> problems_;
-  std::shared_ptr<Stream> ws_;  // while connected
+  std::vector<std::uint32_t> owns_;    // every variable the mapping drives
+  std::vector<std::string> listened_;  // the mapping's properties, the ready flag, the on-connect writes
+  BoundsNotes bounds_;
+  std::map<std::string, Clock::time_point> written_;  // on-connect writes: when last made
+  std::set<std::string> rewritten_;                   // on-connect writes made again (noted), this connection
+  std::shared_ptr<Stream> ws_;                        // while connected
   std::deque<json> queue_;
   asio::steady_timer wake_;
   asio::steady_timer retry_;
   asio::steady_timer tick_;
   std::map<std::string, std::unique_ptr<asio::steady_timer>> holds_;
   std::map<std::string, json> owed_;  // writes due while the connection was down
-  State state_ = State::kConnecting;
+  bool tried_ = false;                // a connection failed or ended
+  bool ready_ = false;                // FlightGear said it is ready, on this connection
+  bool values_ = false;               // a usable value came since it was ready, on this connection
+  bool delivered_ = false;            // a usable value came on this connection
   std::optional<Clock::time_point> last_value_;
   std::string error_;
+  json published_;
   bool noted_failure_ = false;
   bool stopped_ = false;
 };
@@ -347,6 +423,8 @@ std::string FlightGearAddress::text() const {
 }
 
 FlightGearAddress parse_flightgear_address(const std::string& text) {
+  if (text.empty())
+    throw std::invalid_argument("empty; expected HOST:PORT of FlightGear's --httpd, e.g. 127.0.0.1:5400");
   const auto colon = text.rfind(':');
   if (colon == std::string::npos || colon == 0) throw std::invalid_argument("expected HOST:PORT, e.g. 127.0.0.1:5400");
   std::string host = text.substr(0, colon);

@@ -10,9 +10,11 @@
 // second. So every property is also asked for again (the listener's "get") each
 // kFlightGearRereadMs, a round at a time: a new round goes out only once the last has been sent.
 //
-// FlightGear absent, refusing, slow or gone: the panel keeps running with the last values, marked
-// stale with their age, and the client reconnects with backoff. While the client is attached,
-// FlightGear is the engine: the engine model is off.
+// FlightGear's values are taken only once it says it is ready (its scenery loaded): an aircraft
+// sets its own start values as it loads, so the on-connect writes are made then, and again when
+// FlightGear undoes them. FlightGear absent, refusing, loading, slow or gone: the panel keeps running
+// with the last values, says which (flightgear_status.h), and the client reconnects with backoff.
+// While the client is attached, FlightGear is the engine: the engine model is off.
 #pragma once
 
 #include <cstdint>
@@ -41,7 +43,6 @@ FlightGearAddress parse_flightgear_address(const std::string& text);
 
 // Budgets of the connection, stated once.
 inline constexpr int kFlightGearConnectSeconds = 10;  // to connect and to finish the handshake
-inline constexpr int kFlightGearQuietSeconds = 10;    // connected, no value this long: its age is shown
 inline constexpr int kFlightGearFirstRetryMs = 500;   // backoff doubles from here ...
 inline constexpr int kFlightGearLastRetryMs = 8000;   // ... up to here
 inline constexpr int kFlightGearRereadMs = 100;       // every property asked for again

@@ -18,13 +18,13 @@ bool name_character(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
 }
 
+}  // namespace
+
 std::string shown(double v) {
   std::ostringstream out;
   out << v;
   return out.str();
 }
-
-}  // namespace
 
 const EventWrites* FlightGearMapping::event(std::uint32_t id) const {
   for (const EventWrites& e : events) {
@@ -96,15 +96,19 @@ HeldValue variable_value(const PanelVariable& variable, const std::vector<const 
   }
   const std::string name = "variable " + std::to_string(variable.token) + " (" + variable.name + ")";
   if (!unreadable.empty() || std::isnan(sum)) {
-    return {variable.min, name + ": FlightGear's " + (unreadable.empty() ? "values give" : unreadable + " is") +
-                              " not a number; held at " + shown(variable.min)};
+    return {variable.min,
+            name + ": FlightGear's " + (unreadable.empty() ? "values give" : unreadable + " is") +
+                " not a number; held at " + shown(variable.min),
+            std::nan("")};
   }
   if (sum < variable.min || sum > variable.max) {
     const double held = std::clamp(sum, variable.min, variable.max);
-    return {held, name + ": " + shown(sum) + " from FlightGear is outside " + shown(variable.min) + " to " +
-                      shown(variable.max) + "; held at " + shown(held)};
+    return {held,
+            name + ": " + shown(sum) + " from FlightGear is outside " + shown(variable.min) + " to " +
+                shown(variable.max) + "; held at " + shown(held),
+            sum};
   }
-  return {sum, {}};
+  return {sum, {}, sum};
 }
 
 nlohmann::json write_value(const PropertyWrite& write, double parameter) {

@@ -72,12 +72,16 @@ double property_number(const nlohmann::json& value);
 struct HeldValue {
   double value = 0;
   std::string problem;  // empty when the value was taken as it is
+  double sum = 0;       // what FlightGear's values gave, before holding (NaN when not a number)
 };
 // `latest` holds the latest value of each property heard from; terms of properties not heard from
 // yet count nothing. A value that is not a number becomes the variable's minimum, one beyond its
 // bounds is held at the nearer bound, and `problem` says so.
 HeldValue variable_value(const PanelVariable& variable, const std::vector<const VariableSource*>& sources,
                          const std::map<std::string, double>& latest);
+
+// A number as the notes show it: up to six significant digits.
+std::string shown(double v);
 
 // The value a write sends for an event with this parameter.
 nlohmann::json write_value(const PropertyWrite& write, double parameter);

@@ -1,5 +1,7 @@
 #include "live_panel.h"
 
+#include "flightgear_status.h"
+
 #include <png.h>
 
 #include <algorithm>
@@ -258,32 +260,29 @@ void LivePanel::placed(std::size_t index, Placement placement) {
   if (placement.error) return fault(gauge, "value callbacks", placement.error);
   if (placement.placed.empty()) return;  // halted before it ran
   gauge.placed = std::move(placement.placed);
-  const bool over = placement.cost > kGaugeFrameBudget;
-  if (over && !gauge.slow) {
-    const auto ms = [](auto d) { return json(std::chrono::duration<double, std::milli>(d).count()).dump(); };
+  if (placement.cost == decltype(placement.cost){}) return;  // not measured (the first placement)
+  const SlowMark::Change change = gauge.cost.observe(placement.cost, kGaugeFrameBudget);
+  if (change == SlowMark::Change::kMarked) {
+    const auto ms = [](auto d) {
+      return json(std::round(std::chrono::duration<double, std::milli>(d).count() * 10) / 10).dump();
+    };
     gauge.slow = bench::Finding{
         kSlowFindingId, bench::Severity::kWarn, "value callbacks",
-        "one placement of the gauge took " +
-            json(std::round(std::chrono::duration<double, std::milli>(placement.cost).count() * 10) / 10).dump() +
-            " ms, over its budget of " + ms(kGaugeFrameBudget) +
+        "the gauge's placements take " + ms(std::max(gauge.cost.median(), placement.cost)) +
+            " ms of processor time, over its budget of " + ms(kGaugeFrameBudget) +
             " ms a frame: it is drawn as often as its cost allows, the rest of the panel at full rate"};
     log({{"kind", "finding"},
          {"gauge", gauge.module.file},
          {"id", gauge.slow->id},
          {"where", gauge.slow->where},
          {"message", gauge.slow->message}});
-  } else if (!over && placement.cost > decltype(placement.cost){} && placement.cost < kGaugeFrameBudget / 2) {
+  } else if (change == SlowMark::Change::kCleared) {
     gauge.slow.reset();
   }
 }
 
 std::uint64_t LivePanel::log(json entry) {
-  const std::uint64_t seq = next_seq_++;
-  entry["seq"] = seq;
-  entry["time"] = std::round(now() * 1000) / 1000;
-  log_.push_back(std::move(entry));
-  while (log_.size() > kLogEntries) log_.pop_front();
-  return seq;
+  return log_.add(std::move(entry), std::round(now() * 1000) / 1000);
 }
 
 double LivePanel::now() const {
@@ -338,6 +337,7 @@ json LivePanel::set_variable(const json& request) {
   if (v->i32 && value != std::floor(value)) {
     throw BadRequest(400, "variable " + std::to_string(token) + " (" + v->name + ") takes whole numbers");
   }
+  if (const auto why = world_owns(world_, *v)) throw BadRequest(409, *why);
   write_variable(token, value);
   return {{"token", token}, {"value", variable(token)}};
 }
@@ -616,7 +616,7 @@ json LivePanel::state_json() const {
           {"flightgear", world_},
           {"variables", variables_json()},
           {"gauges", gauges},
-          {"log", json(std::vector<json>(log_.begin(), log_.end()))}};
+          {"log", log_.all()}};
 }
 
 json LivePanel::hello() const {
@@ -628,7 +628,6 @@ json LivePanel::hello() const {
     findings[std::to_string(i)] = finding_json(gauges_[i]);
     slow[std::to_string(i)] = finding_json(gauges_[i], gauges_[i].slow);
   }
-  const std::size_t first = log_.size() > kHelloLogEntries ? log_.size() - kHelloLogEntries : 0;
   return {{"t", "hello"},
           {"r", revision_},
           {"g", gauges},
@@ -637,7 +636,7 @@ json LivePanel::hello() const {
           {"v", variables_json()},
           {"e", engine_json()},
           {"w", world_},
-          {"l", json(std::vector<json>(log_.begin() + static_cast<std::ptrdiff_t>(first), log_.end()))}};
+          {"l", log_.newest(kHelloLogEntries)}};
 }
 
 std::optional<json> LivePanel::take_update() {
@@ -677,15 +676,13 @@ json LivePanel::update(bool take) {
     const auto before = sent_variables_.find(token);
     if (before == sent_variables_.end() || before->second != value) out["v"][std::to_string(token)] = value;
   }
-  auto newest = log_.end();
-  while (newest != log_.begin() && std::prev(newest)->at("seq").get<std::uint64_t>() > sent_seq_) --newest;
-  if (newest != log_.end()) out["l"] = json(std::vector<json>(newest, log_.end()));
+  if (log_.last_seq() > sent_seq_) out["l"] = log_.after(sent_seq_);
   const json engine = engine_json();
   if (engine != sent_engine_) out["e"] = engine;
   if (world_ != sent_world_) out["w"] = world_;
   if (take) {
     sent_variables_ = variables_;
-    sent_seq_ = next_seq_ - 1;
+    sent_seq_ = log_.last_seq();
     sent_engine_ = engine;
     sent_world_ = world_;
   }

@@ -29,12 +29,14 @@
 #include <vector>
 
 #include "engine.h"
+#include "event_log.h"
 #include "finding.h"
 #include "gauge_jobs.h"
 #include "gauge_records.h"
 #include "host.h"
 #include "panel_file.h"
 #include "render.h"
+#include "slow_mark.h"
 
 namespace serve {
 
@@ -55,8 +57,6 @@ inline constexpr std::uint32_t kDragFlag = 0x00800000;
 
 // Points further than this from a gauge's corner, in background pixels, are refused.
 inline constexpr double kFarthestPoint = 100000;
-// The event log keeps this many entries, the newest.
-inline constexpr std::size_t kLogEntries = 4096;
 // A gauge's value callbacks may take this much processor time a frame (of 1/60 s); a gauge that
 // takes longer is marked slow and drawn as often as its cost allows within that share of each frame.
 // Processor time, not elapsed time: a gauge waiting for a busy machine is not charged for it.
@@ -75,6 +75,7 @@ struct LiveGauge {
   int height = 0;
   std::optional<bench::Finding> finding;  // once set, the module is not called again
   std::optional<bench::Finding> slow;     // over its frame budget; it keeps running
+  SlowMark cost;                          // whether its cost stays over the budget
   std::vector<std::uint32_t> prepared;    // the variable records set-up prepared
   // Set with the finding: jobs already queued for the module do not call it.
   std::shared_ptr<std::atomic<bool>> halted = std::make_shared<std::atomic<bool>>(false);
@@ -188,8 +189,7 @@ class LivePanel {
   Panel panel_;
   std::vector<LiveGauge> gauges_;
   std::map<std::uint32_t, double> variables_;
-  std::deque<nlohmann::json> log_;
-  std::uint64_t next_seq_ = 1;
+  EventLog log_;
   std::uint64_t revision_ = 0;
   std::map<std::string, Drag> drags_;
   EngineModel engine_;

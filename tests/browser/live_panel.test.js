@@ -253,7 +253,14 @@ test('at device pixel ratio 2 every gauge has twice the pixels, as render --scal
     const off = differing(await canvasPixels(page, FUEL), fuel);
     console.log(`fuel needle at device pixel ratio 2: ${off} pixels differ from render --scale 2`);
     assert.ok(off <= 160, `${off} pixels differ`);
-    // A tap right of the key turns it one step, as a click does.
+    // The key's areas are under a finger's width here: a first tap brings the key up alone, where a
+    // tap right of the key turns it one step, as a click does.
+    const [ox, oy] = await pagePoint(page, MAG, 80, 75);
+    await page.touchscreen.tap(ox, oy);
+    await page.waitForFunction((file) => window.gaugebench.layout.focus?.info.file === file, MAG);
+    await page.waitForFunction(() => !window.gaugebench.frameQueued);
+    assert.equal(await page.evaluate(() => window.gaugebench.gauges.find((g) => g.info.file === 'tovel_orvik_mag.dll')
+      .placed[1][1]) !== 303, true, 'the tap that brought it up turned nothing');
     const [x, y] = await pagePoint(page, MAG, 80, 75);
     await page.touchscreen.tap(x, y);
     await page.waitForFunction((file) => window.gaugebench.gauges.find((g) => g.info.file === file).placed[1][1] === 303, MAG);
@@ -309,7 +316,11 @@ test('on a 390 px phone the panel fits the width, a swipe on a gauge pans the pa
     await page.evaluate(() => window.scrollTo({ top: 0, behavior: 'instant' }));
     await settled();
     const top = await page.evaluate(() => window.scrollY);
-    // A swipe up that starts on the left lever drags it, and the page stays.
+    // A tap brings the throttle up alone (its levers are under a finger's width in the whole panel);
+    // there a swipe up that starts on the left lever drags it, and the page stays.
+    const [tx, ty] = await pagePoint(page, THROTTLE, 20, 250);
+    await page.touchscreen.tap(tx, ty);
+    await page.waitForFunction((file) => window.gaugebench.layout.focus?.info.file === file, THROTTLE);
     const [lx, ly] = await pagePoint(page, THROTTLE, 20, 250);
     await touch('touchStart', lx, ly);
     for (let i = 1; i <= 10; ++i) await touch('touchMove', lx, ly - 8 * i);

@@ -1,9 +1,10 @@
 // The live panel's page. The bench decides the picture: the page loads each gauge's bitmaps once and
 // draws the elements where the server's placements put them (bitmap, corner, angle), composed the
 // way `gaugebench render` composes them. Pointer and touch input goes to the server, which
-// hit-tests the module's mouse areas and calls its handlers. The panel is scaled down to fit a narrow
-// screen; a touch that starts on a gauge pans and pinches the page, unless it starts on an area that
-// drags (a lever), which takes it.
+// hit-tests the module's mouse areas and calls its handlers. The panel's size and the gauge brought
+// up for a finger are layout.js's; the hints and the fields FlightGear owns are pilot.js's. A touch
+// that starts on a gauge pans and pinches the page, unless it starts on an area that drags (a
+// lever), which takes it.
 'use strict';
 
 const PUSH_PATH = '/api/live';
@@ -89,36 +90,6 @@ async function buildPanel(panel) {
   }
   watchPixelRatio();
   buildVariables(panel.variables);
-}
-
-// The panel at its own size where it fits, else scaled down to the width there is.
-function layoutPanel() {
-  if (!page.panel) return;
-  let width = 0;
-  let height = 0;
-  for (const info of page.panel.gauges) {
-    width = Math.max(width, info.x + info.width * info.scale);
-    height = Math.max(height, info.y + info.height * info.scale);
-  }
-  if (window.panelCfg && window.panelCfg.data) [width, height] = window.panelCfg.extent(width, height);
-  const room = $('#panel-area').clientWidth - 2;  // the panel's border
-  page.fit = room > 0 && width > room ? room / width : 1;
-  const k = page.fit;
-  for (const gauge of page.gauges) {
-    const { info, element } = gauge;
-    element.style.left = info.x * k + 'px';
-    element.style.top = info.y * k + 'px';
-    element.style.width = info.width * info.scale * k + 'px';
-    element.style.height = info.height * info.scale * k + 'px';
-    gauge.canvas.width = Math.max(1, Math.round(info.width * info.scale * k * devicePixelRatio));
-    gauge.canvas.height = Math.max(1, Math.round(info.height * info.scale * k * devicePixelRatio));
-    gauge.dirty = true;
-  }
-  const root = $('#panel');
-  root.style.width = width * k + 'px';
-  root.style.height = height * k + 'px';
-  if (window.panelCfg && window.panelCfg.data) window.panelCfg.place(k);
-  queueFrame();
 }
 
 // The canvas gets one pixel for each device pixel it covers. The browser's exact count is taken
@@ -259,6 +230,7 @@ function applyPlacements(changes, whole) {
 function applyMessage(message, bytes) {
   if (message.t === 'hello' || message.t === 'u') {
     if (message.t === 'u') {
+      noticeHints(message);  // pilot.js: before the message's values replace the ones it changes
       page.stats.updates++;
       page.stats.updateBytes.push(bytes);
     }
@@ -393,6 +365,7 @@ function hookPointer(gauge) {
   target.addEventListener('pointerdown', (event) => {
     if (event.button !== 0 || !page.connected) return;
     event.preventDefault();
+    if (focusOnTap(gauge)) return;  // layout.js: a gauge too small for a finger comes up first
     const [x, y] = backgroundPoint(gauge, event);
     const area = areaAt(gauge, x, y);
     gauge.drag = !!(area && area.draggable);
@@ -487,6 +460,7 @@ function buildVariables(variables) {
     });
   }
   showVariables(page.variables);
+  showOwned(page.world);
 }
 
 function sendVariable(token, value) {
@@ -537,10 +511,11 @@ function showWorld(world) {
   page.world = world;
   const line = $('#world');
   line.hidden = !world;
-  line.className = world ? world.state : '';
+  line.className = world ? world.state + ' ' + (world.level || '') : '';
   line.textContent = world ? world.text : '';
   line.title = world && world.error ? world.error : '';
   if (world) $('#engine-on').disabled = true;
+  showOwned(world);  // pilot.js
 }
 
 function hex(n) { return '0x' + n.toString(16).toUpperCase(); }
