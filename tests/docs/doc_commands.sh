@@ -86,9 +86,12 @@ make_aircraft
 # The tests of this suite, for the proofs.
 ctest --test-dir "$GAUGE_BINARY" -N >"$SCRATCH/tests.txt"
 
-# Starts `gaugebench serve` as the page does and passes once it prints the address to open.
+# Starts `gaugebench serve` as the page does and passes once it prints the address to open. A
+# command that names no port is given a free one (--port 0): the default port may be taken by a
+# suite running beside this one, or by the user's own server.
 doc_serve() {
   local log="$SCRATCH/serve.log"
+  [[ " $* " == *" --port "* ]] || set -- "$@" --port 0
   "$@" >"$log" 2>&1 &
   local server=$!
   for _ in $(seq 1 300); do
