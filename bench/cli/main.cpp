@@ -13,8 +13,8 @@ int main(int argc, char** argv) {
       "gaugebench: loads panel gauge modules (32-bit Windows DLLs of the 1998 panel format) into an emulated host "
       "and plays the simulator's part."};
   app.footer(
-      "Exit codes: 0 success (validate: clean, notes allowed); 1 validate found problems that fail or warn, or "
-      "preview could not preview a module; 2 a missing or unusable file, a malformed argument or any other usage "
+      "Exit codes: 0 success (validate, panel check: clean, notes allowed); 1 validate or panel check found "
+      "problems that fail or warn, or preview could not preview a module; 2 a missing or unusable file, a malformed argument or any other usage "
       "error. Errors are one line on stderr.\n"
       "A readable 32-bit i386 DLL that is not a gauge module gives 1 from validate, which lists why it is none, and 2 "
       "from inspect, render and click, which cannot run it; preview counts it among the modules it could not "
