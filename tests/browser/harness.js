@@ -54,7 +54,7 @@ export async function startBrowser(options = {}) {
     executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
     headless: true,
     args: CHROMIUM_ARGS,
-    viewport: options.viewport || { width: 1400, height: 900 },
+    viewport: options.viewport || { width: 1800, height: 900 },  // the whole panel at its own size beside the variables
     deviceScaleFactor: options.deviceScaleFactor || 1,
     hasTouch: !!options.hasTouch,
   });

@@ -76,7 +76,7 @@ for (const screen of SCREENS) {
   });
 }
 
-test('on a wide screen the panel grows by a whole number to use the width', async () => {
+test('on a wide screen the panel grows to use the width', async () => {
   const browser = await startBrowser({ viewport: { width: 2560, height: 1440 } });
   try {
     const page = await openPanel(browser.context, server);
@@ -84,8 +84,8 @@ test('on a wide screen the panel grows by a whole number to use the width', asyn
     const panel = await page.locator('#panel').boundingBox();
     const area = await page.locator('#panel-area').boundingBox();
     console.log(`wide screen: the panel ${panel.width}×${panel.height} px, grown ${fit}×`);
-    assert.ok(Number.isInteger(fit) && fit >= 2, `grown ${fit}×`);
-    assert.ok(panel.width > area.width / 2, 'the panel uses the width');
+    assert.ok(fit > 1 && Number.isInteger(fit * 4), `grown ${fit}×`);
+    assert.ok(panel.width > area.width * 0.75 && panel.width <= area.width, 'the panel uses the width');
     await page.waitForFunction(() => window.gaugebench.gauges.every((g) =>
       Math.abs(g.canvas.width - g.canvas.getBoundingClientRect().width * devicePixelRatio) <= 1));
     await screenshot(page, 'wide.png');

@@ -1,6 +1,6 @@
 // The panel's size on the page, and a gauge brought up for a finger. The panel takes the width
-// there is: scaled down on a narrow screen, and on a wide one grown by a whole number (2×, 3×) so
-// that every bitmap pixel stays a whole block of screen pixels, as crisp as at its own size. On a
+// there is: scaled down on a narrow screen, and on a wide one grown in quarter steps (at most
+// kMostGrowth) to fill the width; the canvases keep one pixel per device pixel, so it stays crisp. On a
 // touch screen a gauge whose smallest mouse area is under a finger's width (kFingerPx) is not
 // pressed by a tap: the tap brings it up alone, as wide as the screen allows, where every area is a
 // finger's width or more; "Whole panel" (or Escape) takes the page back.
@@ -63,7 +63,7 @@ function layoutPanel() {
   }
   const [width, height] = panelExtent();
   const fit = room / width;
-  page.fit = fit < 1 ? fit : Math.max(1, Math.min(kMostGrowth, Math.floor(fit)));
+  page.fit = fit < 1 ? fit : Math.max(1, Math.min(kMostGrowth, Math.floor(fit * 4) / 4));
   const k = page.fit;
   for (const gauge of page.gauges) placeGauge(gauge, gauge.info.x * k, gauge.info.y * k, k);
   root.style.width = width * k + 'px';
