@@ -282,9 +282,14 @@ struct PushRefused : boost::system::system_error {
 class PushSocket {
  public:
   // Throws PushRefused when the server refuses the upgrade, boost::system::system_error when the
-  // connection fails.
+  // connection fails. `receive_buffer`: the socket's receive buffer in bytes, when it is to be small.
   template <typename Server>
-  explicit PushSocket(const Server& server, const std::string& origin = "") : ws_(io_) {
+  explicit PushSocket(const Server& server, const std::string& origin = "", int receive_buffer = 0) : ws_(io_) {
+    if (receive_buffer > 0) {
+      tcp::socket& socket = beast::get_lowest_layer(ws_).socket();
+      socket.open(endpoint_of(server).protocol());
+      socket.set_option(boost::asio::socket_base::receive_buffer_size(receive_buffer));
+    }
     finish(io_, ws_, [&](auto done) { beast::get_lowest_layer(ws_).async_connect(endpoint_of(server), done); });
     const std::string o = origin.empty() ? server.origin() : origin;
     ws_.set_option(

@@ -57,6 +57,8 @@ inline constexpr std::uint32_t kDragFlag = 0x00800000;
 inline constexpr double kFarthestPoint = 100000;
 // The event log keeps this many entries, the newest.
 inline constexpr std::size_t kLogEntries = 4096;
+// A new page is told this many of them, the newest.
+inline constexpr std::size_t kHelloLogEntries = 200;
 // A gauge's value callbacks may take this much processor time a frame (of 1/60 s); a gauge that
 // takes longer is marked slow and drawn as often as its cost allows within that share of each frame.
 // Processor time, not elapsed time: a gauge waiting for a busy machine is not charged for it.
