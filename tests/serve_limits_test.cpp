@@ -330,7 +330,8 @@ TEST_F(ServeLimits, AClientThatSendsSoonIsServedWhileSocketsChurn) {
       http::response<http::string_body> response;
       testing_support::finish(io, stream, [&](auto done) { http::async_read(stream, buffer, response, done); }, 3s);
       answered += response.result_int() == 200;
-    } catch (const boost::system::system_error&) {
+    } catch (const boost::system::system_error& e) {
+      ADD_FAILURE() << "client " << i << ": " << e.what();
     }
   }
   stopping = true;

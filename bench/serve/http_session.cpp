@@ -73,13 +73,9 @@ awaitable<std::optional<ConnectionLimits::Id>> Server::admit(beast::tcp_stream& 
   deadline.disarm();
   --newcomers_;
   if (ec && !deadline.expired()) co_return std::nullopt;
-  bool sending = false;
-  if (!ec) {
-    char first = 0;
-    beast::error_code peek_error;
-    sending = stream.socket().receive(asio::buffer(&first, 1), tcp::socket::message_peek, peek_error) == 1;
-    if (!sending) co_return std::nullopt;  // it closed
-  }
+  // Readable with nothing to read: it closed, and its session will see that.
+  beast::error_code unknown;
+  const bool sending = !ec && stream.socket().available(unknown) > 0;
   if (std::optional<ConnectionLimits::Id> id = limits_.admit(close, sending)) co_return id;
   if (refusing_ < bounds_.connections) co_await refuse(stream.release_socket());
   co_return std::nullopt;
