@@ -50,6 +50,7 @@ class ServeLimits : public testing::Test {
     server_ = std::make_unique<BackgroundServer>(*panel_, options);
     return *server_;
   }
+  static LivePanel& panel() { return *panel_; }
   std::string get(const std::string& target, const std::string& host) const {
     return "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
   }
@@ -184,8 +185,13 @@ TEST_F(ServeLimits, PageMessagesAreBoundedTo16KiB) {
 // A path that is not text or names nothing is a 404, and no failure inside is shown.
 TEST_F(ServeLimits, PathsThatNameNothingAre404) {
   const BackgroundServer& server = serve({});
+  // A bitmap the gauge has, its id pushed past 32 bits: not read as the id it wraps to.
+  const std::uint64_t bitmap =
+      testing_support::get_json(server, "/api/panel").at("gauges").at(0).at("bitmaps").at(0).at("id").get<std::uint64_t>();
+  const std::string bitmaps = "/api/gauges/tovel_orvik_fuel.dll/bitmaps/";
+  ASSERT_EQ(request(server, http::verb::get, bitmaps + std::to_string(bitmap) + ".png").status, 200);
   for (const std::string& target : {std::string("/api/gauges/\xff.png"), std::string("/api/gauges/\xc3\x28.png"),
-                                   std::string("/api/gauges/tovel_orvik_fuel.dll/bitmaps/4294967296.png"),
+                                   bitmaps + std::to_string(bitmap + (std::uint64_t{1} << 32)) + ".png",
                                    std::string("/api/gauges/\xed\xa0\x80/bitmaps/1.png"), std::string("/\xf5")}) {
     SCOPED_TRACE(json(target).dump(-1, ' ', true, json::error_handler_t::replace));
     const auto reply = request(server, http::verb::get, target);
@@ -240,6 +246,34 @@ TEST_F(ServeLimits, HostAndOriginAreAcceptedForTheAddressesHeld) {
     SCOPED_TRACE(c.host);
     EXPECT_EQ(request(server, http::verb::get, "/api/panel", "", {{"Host", c.host}}).status, c.status);
     EXPECT_EQ(request(server, http::verb::get, "/api/panel", "", {{"Origin", "http://" + c.host}}).status, c.status);
+  }
+}
+
+// When another server holds the other loopback address at the port asked for, neither it nor
+// `localhost` names this server.
+TEST_F(ServeLimits, AnAddressHeldByAnotherServerIsRefused) {
+  boost::asio::io_context io;
+  tcp::acceptor other(io);
+  beast::error_code ec;
+  other.open(tcp::v6(), ec);
+  if (!ec) other.set_option(boost::asio::ip::v6_only(true), ec);
+  if (!ec) other.bind(tcp::endpoint(boost::asio::ip::make_address("::1"), 0), ec);
+  if (!ec) other.listen(16, ec);
+  if (ec) GTEST_SKIP() << "this machine has no IPv6 loopback: " << ec.message();
+  ServerOptions options;
+  options.port = other.local_endpoint().port();
+  std::unique_ptr<BackgroundServer> server;
+  try {
+    server = std::make_unique<BackgroundServer>(panel(), options);
+  } catch (const std::runtime_error& e) {
+    GTEST_SKIP() << "127.0.0.1 at that port is taken too: " << e.what();
+  }
+  const std::string port = std::to_string(server->port());
+  EXPECT_EQ(request(*server, http::verb::get, "/api/panel").status, 200);
+  for (const std::string& host : {"[::1]:" + port, "localhost:" + port}) {
+    SCOPED_TRACE(host);
+    EXPECT_EQ(request(*server, http::verb::get, "/api/panel", "", {{"Host", host}}).status, 403);
+    EXPECT_EQ(request(*server, http::verb::get, "/api/panel", "", {{"Origin", "http://" + host}}).status, 403);
   }
 }
 
