@@ -7,7 +7,7 @@
 //     LIMIT s).
 // Usage: node benchmarks/connection_churn.mjs GAUGEBENCH PANEL [churn|pages|both]
 //        [--sockets 300] [--clients 100] [--delay 50] [--limit 90]
-// Run by hand or by scripts/benchmark; never a test.
+// Run by hand; never a test.
 import { spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import net from 'node:net';
