@@ -126,6 +126,7 @@ function quietPage(server) {
       }
     });
     socket.on('error', () => { if (!upgraded) resolve({ status: 'error' }); });
+    socket.on('end', () => socket.destroy());
     socket.on('close', () => { if (!upgraded) resolve({ status: 'closed' }); });
   });
 }
@@ -168,7 +169,8 @@ async function pagesFigure() {
       if (page.status === 101) { taken = (Date.now() - started) / 1000; page.socket.destroy(); break; }
       await sleep(1000);
     }
-    const open = pages.filter((s) => !s.destroyed).length;
+    await sleep(500);  // the close of a page that gave way arrives
+    const open = pages.filter((s) => !s.destroyed && !s.readableEnded).length;
     console.log(`quiet pages: a newcomer beside ${PAGES} quiet pages that answer pings ` +
                 (taken === null ? `was not taken within ${LIMIT} s (${tries} tries)` : `was taken after ${taken.toFixed(1)} s (${tries} tries)`) +
                 `; ${open} of the quiet pages still open`);
