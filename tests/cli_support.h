@@ -2,11 +2,16 @@
 #pragma once
 
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -18,10 +23,43 @@ struct ProgramRun {
   std::string err;
 };
 
-// A fresh folder for one test's files.
+// The folder that holds every scratch folder of this test process: made on first use, and removed
+// with everything in it when the process ends, by the process that made it (a child forked from it
+// that ends leaves it alone). Two suites side by side each have their own.
+class ScratchRoot {
+ public:
+  static const std::filesystem::path& path() {
+    static const ScratchRoot root;
+    return root.path_;
+  }
+  ~ScratchRoot() {
+    if (getpid() != owner_) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  ScratchRoot(const ScratchRoot&) = delete;
+  ScratchRoot& operator=(const ScratchRoot&) = delete;
+
+ private:
+  ScratchRoot() : owner_(getpid()) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "gaugebench-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+      throw std::runtime_error("cannot make a scratch folder in " + std::filesystem::temp_directory_path().string() +
+                               ": " + std::strerror(errno));
+    }
+    path_ = pattern;
+  }
+  pid_t owner_;
+  std::filesystem::path path_;
+};
+
+// A fresh folder for one test's files, inside this process's ScratchRoot.
 inline std::filesystem::path scratch_folder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "gaugebench-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a scratch folder");
+  std::string pattern = (ScratchRoot::path() / "XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) {
+    throw std::runtime_error("cannot make a scratch folder in " + ScratchRoot::path().string() + ": " +
+                             std::strerror(errno));
+  }
   return pattern;
 }
 

@@ -30,21 +30,26 @@ struct LoaderCase {
   const char* name;
   void (*edit)(ModuleBytes&);
   std::set<std::string> ids;
+  bool keeps_checksum = false;  // the edit is checked against the linker's checksum, not a cleared one
 };
 
 void PrintTo(const LoaderCase& c, std::ostream* os) { *os << c.name; }
 
 class LoaderRules : public ::testing::TestWithParam<LoaderCase> {};
 
-// The fuel module, edited, with its checksum cleared so that only the edit shows.
-ModuleBytes edited(void (*edit)(ModuleBytes&)) {
+// The fuel module, edited, with its checksum cleared so that only the edit shows (unless kept).
+ModuleBytes edited(void (*edit)(ModuleBytes&), bool keep_checksum = false) {
   ModuleBytes bytes = read_bytes(dist_file("tovel_orvik_fuel.dll"));
   edit(bytes);
-  put<std::uint32_t>(bytes, optional_header(bytes) + offsetof(bench::pe::OptionalHeader32, checksum), 0);
+  if (!keep_checksum) {
+    put<std::uint32_t>(bytes, optional_header(bytes) + offsetof(bench::pe::OptionalHeader32, checksum), 0);
+  }
   return bytes;
 }
 
-TEST_P(LoaderRules, EachEditBreaksItsRules) { EXPECT_EQ(loader_ids(edited(GetParam().edit)), GetParam().ids); }
+TEST_P(LoaderRules, EachEditBreaksItsRules) {
+  EXPECT_EQ(loader_ids(edited(GetParam().edit, GetParam().keeps_checksum)), GetParam().ids);
+}
 
 template <class T>
 void set_optional(ModuleBytes& bytes, std::size_t field, T value) {
@@ -67,9 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
     Edits, LoaderRules,
     ::testing::Values(
         LoaderCase{"unchanged", [](ModuleBytes&) {}, {}},
-        LoaderCase{"checksum_wrong",
-                   [](ModuleBytes& b) { b[b.size() - 1] ^= 0x5a; },
-                   {}},  // cleared by `edited`: see ChecksumZeroOrCorrect
+        LoaderCase{"checksum_wrong", [](ModuleBytes& b) { b[b.size() - 1] ^= 0x5a; }, {"loader.checksum"}, true},
         LoaderCase{
             "section_alignment_1",
             [](ModuleBytes& b) { set_optional<std::uint32_t>(b, offsetof(O, section_alignment), 1); },

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "cli_support.h"
+
 namespace GAUGE_UNITY_ID {
 
 using bench::Bitmap;
@@ -555,7 +557,7 @@ TEST(PeImageTest, TranslatesRvasToFileOffsetsWithinSectionData) {
 }
 
 TEST(PeImageTest, LoadReadsTheFileAndNamesItInErrors) {
-  const std::filesystem::path directory = testing::TempDir();
+  const std::filesystem::path directory = testing_support::scratch_folder();
   const std::filesystem::path good = directory / "pe_image_test_good.dll";
   {
     const TestImage built = build();
@@ -565,7 +567,6 @@ TEST(PeImageTest, LoadReadsTheFileAndNamesItInErrors) {
   const PeImage image = PeImage::load(good);
   EXPECT_EQ(image.source_name(), "pe_image_test_good.dll");
   EXPECT_EQ(image.exports.size(), 3u);
-  std::filesystem::remove(good);
   EXPECT_THAT([&] { PeImage::load(directory / "pe_image_test_missing.dll"); },
               testing::ThrowsMessage<LoadError>(StartsWith("pe_image_test_missing.dll: cannot read")));
 }

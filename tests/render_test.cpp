@@ -6,6 +6,7 @@
 #include <limits>
 #include <numbers>
 
+#include "cli_support.h"
 #include "gauge_records.h"
 #include "module_files.h"
 #include "render.h"
@@ -370,10 +371,9 @@ TEST(RenderedPicture, ScaleEnlargesEveryPixel) {
 
 TEST(RenderedPicture, PngFilesKeepEveryPixel) {
   const Picture picture = render("tovel_orvik_mag.dll", {}).picture;
-  const std::filesystem::path path = std::filesystem::temp_directory_path() / "gaugebench-render-test.png";
+  const std::filesystem::path path = testing_support::scratch_folder() / "mag.png";
   bench::write_png(path, picture);
   const Picture back = bench::read_png(path);
-  std::filesystem::remove(path);
   EXPECT_EQ(back.width, picture.width);
   EXPECT_EQ(back.height, picture.height);
   EXPECT_TRUE(back.pixels == picture.pixels);

@@ -197,7 +197,12 @@ TEST_F(ServeApiBadInput, IsRefusedWithAJsonErrorAndChangesNothing) {
       {"malformed JSON", http::verb::post, "/api/variables", "{\"token\": 304, \"value\": ", {}, 400},
       {"not an object", http::verb::post, "/api/variables", "[304, 20]", {}, 400},
       {"huge body", http::verb::post, "/api/variables", "{\"token\": 304, \"value\": 1" + huge + "}", {}, 413},
-      {"unknown variable", http::verb::post, "/api/variables", R"({"token": 999, "value": 1})", {}, 404},
+      {"unknown variable",
+       http::verb::post,
+       "/api/variables",
+       json{{"token", testing_support::kUnknownToken}, {"value", 1}}.dump(),
+       {},
+       404},
       {"value as a string NaN", http::verb::post, "/api/variables", R"({"token": 304, "value": "NaN"})", {}, 400},
       {"value infinite", http::verb::post, "/api/variables", R"({"token": 304, "value": 1e999})", {}, 400},
       {"value out of range", http::verb::post, "/api/variables", R"({"token": 304, "value": 31})", {}, 400},
@@ -301,8 +306,7 @@ TEST_F(ServeApi, PushChannelRefusesBinaryMessages) {
   const json before = get_json(server(), "/api/state").at("variables");
   PushSocket socket(server());
   ASSERT_EQ(socket.read().at("t"), "hello");
-  socket.ws().binary(true);
-  socket.ws().write(boost::asio::buffer(json{{"t", "var"}, {"id", 1}, {"token", 304}, {"value", 3}}.dump()));
+  socket.write_binary(json{{"t", "var"}, {"id", 1}, {"token", 304}, {"value", 3}}.dump());
   try {
     for (;;) socket.read();
   } catch (const boost::system::system_error& e) {
@@ -313,7 +317,13 @@ TEST_F(ServeApi, PushChannelRefusesBinaryMessages) {
 }
 
 TEST_F(ServeApi, PushChannelRefusesAnotherSitesPage) {
-  EXPECT_THROW(PushSocket(server(), "http://example.com"), boost::system::system_error);
+  try {
+    PushSocket page(server(), "http://example.com");
+    FAIL() << "another site's page was taken";
+  } catch (const testing_support::PushRefused& refused) {
+    EXPECT_EQ(refused.status, 403) << refused.body;
+    EXPECT_NE(refused.body.find("another site"), std::string::npos) << refused.body;
+  }
 }
 
 // On a server of its own: on the suite's, a gauge pressed by the case before may still be placed
@@ -419,12 +429,20 @@ TEST(ServeStart, ClientsBeyondTheBoundAreRefusedClearly) {
   try {
     PushSocket one_more(server);
     FAIL() << "a 33rd page was taken";
-  } catch (const boost::system::system_error& e) {
-    EXPECT_EQ(e.code(), testing_support::websocket::error::upgrade_declined) << e.what();
+  } catch (const testing_support::PushRefused& refused) {
+    EXPECT_EQ(refused.status, 503) << refused.body;
+    EXPECT_NE(refused.body.find("too many clients"), std::string::npos) << refused.body;
   }
   sockets.pop_back();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_NO_THROW(PushSocket again(server));
+  // The place freed is taken again once the server has seen the page go.
+  EXPECT_TRUE(testing_support::eventually([&] {
+    try {
+      PushSocket again(server);
+      return true;
+    } catch (const testing_support::PushRefused&) {
+      return false;
+    }
+  }));
 }
 
 // A folder panel of the throttle quadrant beside copies of a fixture.

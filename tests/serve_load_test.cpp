@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <barrier>
 #include <map>
 #include <thread>
 
@@ -32,14 +33,28 @@ TEST(ServeLoad, EightClientsEveryPointerActionExactlyOnceMemoryBounded) {
   const auto deadline = std::chrono::steady_clock::now() + kTimeBound;
   std::vector<std::vector<std::uint64_t>> seqs(kClients);
   std::vector<std::uint64_t> last_revision(kClients);
+  std::vector<std::uint64_t> final_revision(kClients);
   std::vector<std::string> failures(kClients);
   std::vector<std::thread> threads;
+  std::barrier all_done(kClients);
   for (int c = 0; c < kClients; ++c) {
     threads.emplace_back([&, c] {
+      bool arrived = false;
       try {
         PushSocket socket(server);
         json message = socket.read();
         if (message.at("t") != "hello") throw std::runtime_error("no hello first");
+        last_revision[c] = message.at("r").get<std::uint64_t>();
+        // Every update is heard: each carries the revision after the last one this client heard.
+        const auto heard = [&](const json& m) {
+          if (m.at("t") != "u") return;
+          const auto r = m.at("r").get<std::uint64_t>();
+          if (r != last_revision[c] + 1) {
+            throw std::runtime_error("update " + std::to_string(r) + " came after " +
+                                     std::to_string(last_revision[c]));
+          }
+          last_revision[c] = r;
+        };
         int id = 0;
         for (int drag = 0; drag < kDragsEach && std::chrono::steady_clock::now() < deadline; ++drag) {
           const double x = 20 + 32 * (c % 3);  // the three levers
@@ -54,20 +69,30 @@ TEST(ServeLoad, EightClientsEveryPointerActionExactlyOnceMemoryBounded) {
                           {"action", action}});
             for (;;) {
               message = socket.read();
-              if (message.at("t") == "u") last_revision[c] = message.at("r").get<std::uint64_t>();
+              heard(message);
               if (message.at("t") == "error") throw std::runtime_error(message.dump());
               if (message.at("t") == "ack" && message.at("id") == id) break;
             }
             seqs[c].push_back(message.at("answer").at("seq").get<std::uint64_t>());
           }
         }
+        // Once every client has acted, each hears the updates up to the state's revision.
+        arrived = true;
+        all_done.arrive_and_wait();
+        final_revision[c] = testing_support::get_json(server, "/api/state").at("revision").get<std::uint64_t>();
+        while (last_revision[c] < final_revision[c]) heard(socket.read());
       } catch (const std::exception& e) {
         failures[c] = e.what();
+        if (!arrived) all_done.arrive_and_drop();
       }
     });
   }
   for (std::thread& t : threads) t.join();
-  for (int c = 0; c < kClients; ++c) EXPECT_EQ(failures[c], "") << "client " << c;
+  for (int c = 0; c < kClients; ++c) {
+    EXPECT_EQ(failures[c], "") << "client " << c;
+    EXPECT_GE(last_revision[c], final_revision[c]) << "client " << c;
+    EXPECT_GT(final_revision[c], 0u) << "client " << c;
+  }
 
   const json state = testing_support::get_json(server, "/api/state");
   std::map<std::uint64_t, int> pointer_entries;

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -66,11 +67,20 @@ class ServerProcess {
   ServerProcess& operator=(const ServerProcess&) = delete;
 
   // SIGTERM, then the exit code (or -1 for a signal).
+  // A server that has not ended 20 s after SIGTERM is killed (and the code is then -1).
   int stop() {
     if (pid_ <= 0) return exit_code_;
     kill(pid_, SIGTERM);
     int status = 0;
-    waitpid(pid_, &status, 0);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() >= until) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     pid_ = -1;
     close(out_);
     exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -119,6 +129,37 @@ class ServerProcess {
   unsigned short port_ = 0;
 };
 
+// A variable token that no panel of these tests offers and no gauge reads: a request naming it
+// must be refused as unknown.
+inline constexpr std::uint32_t kUnknownToken = 0xFFFFFFFF;
+
+// How long a test client waits for any one step (connecting, writing, reading) before it gives up
+// with beast::error::timeout: a hung server fails the test instead of stalling it.
+inline constexpr std::chrono::seconds kClientDeadline{20};
+
+// Runs one asynchronous operation of a stream on `io` to its end, within `deadline`; throws
+// boost::system::system_error when it fails. Returns the bytes it moved, if it moves any.
+template <typename Stream, typename Start>
+std::size_t finish(boost::asio::io_context& io, Stream& stream, Start start,
+                   std::chrono::steady_clock::duration deadline = kClientDeadline) {
+  beast::get_lowest_layer(stream).expires_after(deadline);
+  beast::error_code result;
+  std::size_t moved = 0;
+  start([&](beast::error_code ec, auto... bytes) {
+    result = ec;
+    ((moved = bytes), ...);
+  });
+  io.restart();
+  io.run();
+  if (result) throw boost::system::system_error(result);
+  return moved;
+}
+
+template <typename Server>
+tcp::endpoint endpoint_of(const Server& server) {
+  return tcp::endpoint(boost::asio::ip::make_address(server.host()), server.port());
+}
+
 struct Reply {
   int status = 0;
   std::string body;
@@ -128,12 +169,13 @@ struct Reply {
 
 // One request on a fresh connection. `headers` replace the defaults (Host is the server's own); a
 // name written "+Name" adds one more header of that name instead.
-inline Reply request(const ServerProcess& server, http::verb method, const std::string& target,
+template <typename Server>
+Reply request(const Server& server, http::verb method, const std::string& target,
                      const std::string& body = "",
                      const std::vector<std::pair<std::string, std::string>>& headers = {}) {
   boost::asio::io_context io;
   beast::tcp_stream stream(io);
-  stream.connect(tcp::endpoint(boost::asio::ip::make_address(server.host()), server.port()));
+  finish(io, stream, [&](auto done) { stream.async_connect(endpoint_of(server), done); });
   http::request<http::string_body> req{method, target, 11};
   req.set(http::field::host, server.host_header());
   req.set(http::field::content_type, "application/json");
@@ -146,11 +188,11 @@ inline Reply request(const ServerProcess& server, http::verb method, const std::
   }
   req.body() = body;
   req.prepare_payload();
-  http::write(stream, req);
+  finish(io, stream, [&](auto done) { http::async_write(stream, req, done); });
   beast::flat_buffer buffer;
   http::response_parser<http::string_body> parser;
   parser.body_limit(64 << 20);
-  http::read(stream, buffer, parser);
+  finish(io, stream, [&](auto done) { http::async_read(stream, buffer, parser, done); });
   beast::error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
   Reply reply;
@@ -160,35 +202,62 @@ inline Reply request(const ServerProcess& server, http::verb method, const std::
   return reply;
 }
 
-// Bytes as they are, on a fresh connection; what came back until the server closed it (or 10 s).
-inline std::string raw_exchange(const ServerProcess& server, const std::string& bytes) {
+// What a raw exchange brought back, and how long the server took to close the connection.
+struct RawAnswer {
+  std::string bytes;
+  bool closed = false;  // by the server, within the wait
+  std::chrono::steady_clock::duration took{};
+};
+
+// Bytes as they are, on a fresh connection; what came back until the server closed it or `wait`
+// passed.
+template <typename Server>
+RawAnswer raw_answer(const Server& server, const std::string& bytes,
+                            std::chrono::steady_clock::duration wait = std::chrono::seconds(10)) {
   boost::asio::io_context io;
   beast::tcp_stream stream(io);
-  stream.connect(tcp::endpoint(boost::asio::ip::make_address(server.host()), server.port()));
-  boost::asio::write(stream, boost::asio::buffer(bytes));
-  std::string out;
-  char chunk[4096];
-  stream.expires_after(std::chrono::seconds(10));
-  for (;;) {
-    beast::error_code ec;
-    const std::size_t n = stream.read_some(boost::asio::buffer(chunk), ec);
-    out.append(chunk, n);
-    if (ec) break;
+  finish(io, stream, [&](auto done) { stream.async_connect(endpoint_of(server), done); });
+  const auto started = std::chrono::steady_clock::now();
+  if (!bytes.empty()) {
+    finish(io, stream, [&](auto done) { boost::asio::async_write(stream, boost::asio::buffer(bytes), done); });
   }
-  return out;
+  RawAnswer answer;
+  char chunk[4096];
+  const auto until = started + wait;
+  for (;;) {
+    const auto left = until - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) break;
+    try {
+      const std::size_t n =
+          finish(io, stream, [&](auto done) { stream.async_read_some(boost::asio::buffer(chunk), done); }, left);
+      answer.bytes.append(chunk, n);
+    } catch (const boost::system::system_error& e) {
+      answer.closed = e.code() != beast::error::timeout;
+      break;
+    }
+  }
+  answer.took = std::chrono::steady_clock::now() - started;
+  return answer;
 }
 
-inline nlohmann::json get_json(const ServerProcess& server, const std::string& target) {
+template <typename Server>
+std::string raw_exchange(const Server& server, const std::string& bytes) {
+  return raw_answer(server, bytes).bytes;
+}
+
+template <typename Server>
+nlohmann::json get_json(const Server& server, const std::string& target) {
   return request(server, http::verb::get, target).json();
 }
 
-inline Reply post(const ServerProcess& server, const std::string& target, const nlohmann::json& body) {
+template <typename Server>
+Reply post(const Server& server, const std::string& target, const nlohmann::json& body) {
   return request(server, http::verb::post, target, body.dump());
 }
 
 // Polls /api/state until `done` holds for it, for at most `within`; the last state read.
-template <typename Done>
-nlohmann::json state_when(const ServerProcess& server, std::chrono::seconds within, Done done) {
+template <typename Server, typename Done>
+nlohmann::json state_when(const Server& server, std::chrono::seconds within, Done done) {
   const auto end = std::chrono::steady_clock::now() + within;
   nlohmann::json state = get_json(server, "/api/state");
   while (!done(state) && std::chrono::steady_clock::now() < end) {
@@ -198,30 +267,75 @@ nlohmann::json state_when(const ServerProcess& server, std::chrono::seconds with
   return state;
 }
 
+// An upgrade the server refused: the error upgrade_declined, with the server's answer.
+struct PushRefused : boost::system::system_error {
+  PushRefused(int status, std::string body)
+      : boost::system::system_error(websocket::error::upgrade_declined,
+                                    "refused with " + std::to_string(status) + ": " + body),
+        status(status),
+        body(std::move(body)) {}
+  int status;
+  std::string body;
+};
+
 // A push client on the server's WebSocket.
 class PushSocket {
  public:
-  explicit PushSocket(const ServerProcess& server, const std::string& origin = "") : ws_(io_) {
-    beast::get_lowest_layer(ws_).connect(tcp::endpoint(boost::asio::ip::make_address(server.host()), server.port()));
+  // Throws PushRefused when the server refuses the upgrade, boost::system::system_error when the
+  // connection fails. `receive_buffer`: the socket's receive buffer in bytes, when it is to be small.
+  template <typename Server>
+  explicit PushSocket(const Server& server, const std::string& origin = "", int receive_buffer = 0) : ws_(io_) {
+    if (receive_buffer > 0) {
+      tcp::socket& socket = beast::get_lowest_layer(ws_).socket();
+      socket.open(endpoint_of(server).protocol());
+      socket.set_option(boost::asio::socket_base::receive_buffer_size(receive_buffer));
+    }
+    finish(io_, ws_, [&](auto done) { beast::get_lowest_layer(ws_).async_connect(endpoint_of(server), done); });
     const std::string o = origin.empty() ? server.origin() : origin;
     ws_.set_option(
         websocket::stream_base::decorator([o](websocket::request_type& req) { req.set(http::field::origin, o); }));
-    ws_.handshake(server.host_header(), "/api/live");
+    websocket::response_type response;
+    try {
+      finish(io_, ws_, [&](auto done) { ws_.async_handshake(response, server.host_header(), "/api/live", done); });
+    } catch (const boost::system::system_error& e) {
+      if (e.code() == websocket::error::upgrade_declined) throw PushRefused(response.result_int(), response.body());
+      throw;
+    }
   }
   nlohmann::json read() {
     beast::flat_buffer buffer;
-    ws_.read(buffer);
+    finish(io_, ws_, [&](auto done) { ws_.async_read(buffer, done); });
     last_bytes_ = buffer.size();
     return nlohmann::json::parse(beast::buffers_to_string(buffer.data()));
   }
-  void write(const nlohmann::json& message) { ws_.write(boost::asio::buffer(message.dump())); }
+  void write(const nlohmann::json& message) { write_text(message.dump()); }
+  void write_text(const std::string& text) {
+    ws_.text(true);
+    finish(io_, ws_, [&](auto done) { ws_.async_write(boost::asio::buffer(text), done); });
+  }
+  void write_binary(const std::string& bytes) {
+    ws_.binary(true);
+    finish(io_, ws_, [&](auto done) { ws_.async_write(boost::asio::buffer(bytes), done); });
+  }
   std::size_t last_bytes() const { return last_bytes_; }
   websocket::stream<beast::tcp_stream>& ws() { return ws_; }
+  boost::asio::io_context& io() { return io_; }
 
  private:
   boost::asio::io_context io_;
   websocket::stream<beast::tcp_stream> ws_;
   std::size_t last_bytes_ = 0;
 };
+
+// Polls `done` every few milliseconds until it holds or `within` passed; whether it held.
+template <typename Done>
+bool eventually(Done done, std::chrono::steady_clock::duration within = std::chrono::seconds(10)) {
+  const auto until = std::chrono::steady_clock::now() + within;
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
 
 }  // namespace testing_support

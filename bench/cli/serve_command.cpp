@@ -112,7 +112,7 @@ void add_serve(CLI::App& app, Command& chosen) {
       } catch (const serve::PanelError& e) {
         throw UsageError(e.what());
       }
-      serve::ServerOptions server{options->bind, static_cast<std::uint16_t>(options->port), std::nullopt};
+      serve::ServerOptions server{options->bind, static_cast<std::uint16_t>(options->port), std::nullopt, {}};
       if (options->flightgear) {
         try {
           server.flightgear = serve::parse_flightgear_address(*options->flightgear);

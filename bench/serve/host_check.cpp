@@ -1,3 +1,4 @@
+// Which requests may act on this server (host_check.h).
 #include "host_check.h"
 
 #include <boost/asio/ip/address.hpp>
@@ -7,14 +8,8 @@ namespace serve {
 
 namespace http = boost::beast::http;
 
-HostCheck::HostCheck(const std::string& shown, std::uint16_t port, bool loopback, bool wildcard)
-    : port_(port), wildcard_(wildcard) {
-  const std::string p = ":" + std::to_string(port);
-  hosts_.insert(lower(shown + p));
-  if (loopback || wildcard) {
-    for (const char* name : {"localhost", "127.0.0.1", "[::1]"}) hosts_.insert(std::string(name) + p);
-  }
-}
+HostCheck::HostCheck(std::set<std::string> hosts, std::uint16_t port, bool wildcard)
+    : hosts_(std::move(hosts)), port_(port), wildcard_(wildcard) {}
 
 std::optional<Refusal> HostCheck::refuse(const Request& request) const {
   for (const http::field field : {http::field::host, http::field::origin}) {

@@ -1,5 +1,6 @@
-// Which requests may act on this server: their Host header names it (for loopback also
-// `localhost`, `127.0.0.1` and `[::1]`; for a wildcard bind any IP literal, never a DNS name), which
+// Which requests may act on this server: their Host header names it (for loopback also the other
+// loopback address and `localhost` when the server holds them; for a wildcard bind any IP literal,
+// never a DNS name), which
 // stops DNS rebinding, and their Origin, when given, is this server's own page, which stops other
 // pages in the same browser. A request with two Host or two Origin headers is refused outright:
 // which one counts would be a guess.
@@ -21,8 +22,9 @@ struct Refusal {
 
 class HostCheck {
  public:
-  // `shown`: the bound address as a URL writes it; `loopback`, `wildcard`: what kind it is.
-  HostCheck(const std::string& shown, std::uint16_t port, bool loopback, bool wildcard);
+  // `hosts`: the Host values that name this server ("127.0.0.1:8080", lower case); `wildcard`: it
+  // is bound to every address of the machine, and any IP literal with its port names it.
+  HostCheck(std::set<std::string> hosts, std::uint16_t port, bool wildcard);
 
   std::optional<Refusal> refuse(const Request& request) const;
 

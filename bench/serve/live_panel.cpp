@@ -23,7 +23,6 @@ using nlohmann::json;
 
 constexpr int kFolderGap = 16;                // pixels between gauges laid out from a folder
 constexpr double kFolderVariableMax = 20000;  // the range offered for a variable found in a module
-constexpr std::size_t kHelloLogEntries = 200;
 
 bool module_file(const std::filesystem::path& path) {
   std::string extension = path.extension().string();

@@ -57,6 +57,8 @@ inline constexpr std::uint32_t kDragFlag = 0x00800000;
 
 // Points further than this from a gauge's corner, in background pixels, are refused.
 inline constexpr double kFarthestPoint = 100000;
+// A new page is told this many of the log's entries, the newest.
+inline constexpr std::size_t kHelloLogEntries = 200;
 // A gauge's value callbacks may take this much processor time a frame (of 1/60 s); a gauge that
 // takes longer is marked slow and drawn as often as its cost allows within that share of each frame.
 // Processor time, not elapsed time: a gauge waiting for a busy machine is not charged for it.

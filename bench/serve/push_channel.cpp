@@ -1,23 +1,27 @@
+// The push channel: a page's WebSocket, its bounded queue of messages and its inputs.
 #include "server_core.h"
 
 namespace serve {
 
 using nlohmann::json;
 
-awaitable<void> Server::push_session(tcp::socket socket, Request request) {
+awaitable<void> Server::push_session(tcp::socket socket, Request request, ConnectionLimits::Id page) {
   auto client = std::make_shared<PushClient>(std::move(socket), "page " + std::to_string(++next_client_));
-  // A page that answers no ping within kPageIdleTimeout is closed: a lost or idle socket cannot
-  // keep its place.
+  // A page that answers no ping within the page idle timeout is closed: a lost socket cannot keep
+  // its place. One that answers pings but sends nothing gives way to a newcomer (ConnectionLimits).
   websocket::stream_base::timeout timeout{};
-  timeout.handshake_timeout = kRequestTimeout;
-  timeout.idle_timeout = kPageIdleTimeout;
+  timeout.handshake_timeout = bounds_.request_timeout;
+  timeout.idle_timeout = bounds_.page_idle_timeout;
   timeout.keep_alive_pings = true;
   client->ws.set_option(timeout);
-  client->ws.read_message_max(kMaxMessageBytes);
+  client->ws.read_message_max(bounds_.message_bytes);
   client->ws.set_option(websocket::stream_base::decorator(
       [](websocket::response_type& response) { response.set(http::field::server, "gaugebench"); }));
   auto [ec] = co_await client->ws.async_accept(request, kTuple);
   if (ec) co_return;
+  limits_.page_closer(page, [weak = std::weak_ptr<PushClient>(client)] {
+    if (const std::shared_ptr<PushClient> evicted = weak.lock()) evicted->close();
+  });
   clients_.push_back(client);
   send(*client, std::make_shared<const std::string>(dump(panel_.hello())));
   asio::co_spawn(io_, writer(client), asio::detached);
@@ -34,6 +38,7 @@ awaitable<void> Server::push_session(tcp::socket socket, Request request) {
           kTuple);
       break;
     }
+    limits_.page_heard(page);
     const std::string text = beast::buffers_to_string(buffer.data());
     buffer.consume(buffer.size());
     co_await on_message(*client, text);
@@ -70,15 +75,13 @@ void Server::broadcast(const json& update) {
 
 void Server::send(PushClient& client, std::shared_ptr<const std::string> message) {
   if (client.closing) return;
-  if (client.queue.size() >= kMaxQueuedMessages) {
+  if (client.queue.size() >= bounds_.queued_messages) {
     // Too far behind: dropped; the page reconnects and is told everything anew.
-    client.closing = true;
-    beast::error_code ignored;
-    beast::get_lowest_layer(client.ws).socket().close(ignored);
+    client.close();
   } else {
     client.queue.push_back(std::move(message));
+    client.wake.cancel();
   }
-  client.wake.cancel();
 }
 
 // The page's inputs: {"t": "pointer", "id": N, ...}, {"t": "var", "token": N, "value": X},

@@ -45,6 +45,29 @@ struct PushClient {
   std::deque<std::shared_ptr<const std::string>> queue;
   std::string id;
   bool closing = false;
+  void close() {
+    closing = true;
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws).socket().close(ignored);
+    wake.cancel();
+  }
+};
+
+// Cancels a socket's operations when it expires, and leaves the socket open, so that an answer
+// (the 408) can still be written. One at a time per socket; disarmed when destroyed.
+class Deadline {
+ public:
+  Deadline(const asio::any_io_executor& executor, tcp::socket& socket);
+  ~Deadline();
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+  void arm(std::chrono::steady_clock::duration after);
+  void disarm();
+  bool expired() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
 };
 
 class Server {
@@ -52,12 +75,14 @@ class Server {
   Server(asio::io_context& io, LivePanel& panel, const ServerOptions& options, std::ostream& err);
   const std::string& url() const { return url_; }
   void start();
+  void stop();
 
  private:
   // server.cpp
-  void stop();
-  awaitable<void> accept();
+  awaitable<void> accept(tcp::acceptor& acceptor);
   awaitable<void> refuse(tcp::socket socket);
+  // Binds the server's address, and for loopback the other loopback address at the same port.
+  void listen(const asio::ip::address& address, std::uint16_t port);
   awaitable<void> steps();
   // Something changed that the pages are to be told: at once, unless an update already went out
   // in this frame; then with the next frame's, so that each frame carries one update at most.
@@ -66,6 +91,9 @@ class Server {
 
   // http_session.cpp
   awaitable<void> session(tcp::socket socket);
+  // A place for a new connection: at once, or once it has sent its first bytes within the fresh
+  // grace. Empty when it was refused (answered 503) or closed.
+  awaitable<std::optional<ConnectionLimits::Id>> admit(beast::tcp_stream& stream);
 
   // routes.cpp
   awaitable<Response> handle(const Request& request);
@@ -75,7 +103,7 @@ class Server {
   std::optional<Refusal> refuse_page(const Request& request) const;
 
   // push_channel.cpp
-  awaitable<void> push_session(tcp::socket socket, Request request);
+  awaitable<void> push_session(tcp::socket socket, Request request, ConnectionLimits::Id page);
   awaitable<void> writer(std::shared_ptr<PushClient> client);
   awaitable<void> on_message(PushClient& client, const std::string& text);
   void broadcast(const nlohmann::json& update);
@@ -83,13 +111,14 @@ class Server {
 
   asio::io_context& io_;
   LivePanel& panel_;
-  tcp::acceptor acceptor_;
+  ServerLimits bounds_;
+  std::list<tcp::acceptor> acceptors_;  // the bound address first
   asio::steady_timer step_timer_;
-  asio::signal_set signals_;
   std::string url_;
   std::optional<HostCheck> host_check_;
-  ConnectionLimits limits_{kMaxConnections, kMaxPushClients};
-  std::size_t refusing_ = 0;  // connections over the bound being answered 503
+  ConnectionLimits limits_;
+  std::size_t refusing_ = 0;    // connections over the bound answered 503
+  std::size_t newcomers_ = 0;   // connections over the bound waiting for their first bytes
   bool stopping_ = false;
   bool frame_used_ = false;  // an update went out in this frame
   std::size_t next_client_ = 0;
