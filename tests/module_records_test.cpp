@@ -1,8 +1,10 @@
 // What every module hands its host through the frame, byte for byte as the host reads it: Linkage
 // listing the one gauge header, ImportTable before and after the host stores its services table,
-// and the gauge header with its name, size and seven distinct routines.
+// and the gauge header with its name, its size from the gauge's records table (gauge_tables.h) and
+// seven distinct routines.
 #include <gtest/gtest.h>
 
+#include "gauge_tables.h"
 #include "module_files.h"
 #include "record_bytes.h"
 
@@ -13,17 +15,7 @@ using testing_support::bytes_of;
 using testing_support::guest_bytes;
 using testing_support::guest_string;
 
-using testing_support::module_named;
-
-struct ModuleCase {
-  testing_support::Module module;
-  const char* gauge_name;
-  u32 size;
-};
-
-void PrintTo(const ModuleCase& c, std::ostream* os) { *os << c.module.name; }
-
-class ModuleRecords : public ::testing::TestWithParam<ModuleCase> {
+class ModuleRecords : public ::testing::TestWithParam<testing_support::GaugeTable> {
  protected:
   std::unique_ptr<bench::Host> host = testing_support::load_dist(GetParam().module.file);
   u32 header = host->gauge_header();
@@ -67,7 +59,7 @@ TEST_P(ModuleRecords, ImportTableIsEmptyAtLoad) {
 
 TEST_P(ModuleRecords, GaugeHeader) {
   const auto h = host->read<GaugeHeader>(header);
-  EXPECT_EQ(guest_string(*host, h.name), GetParam().gauge_name);
+  EXPECT_EQ(guest_string(*host, h.name), GetParam().module.gauge_name);
   const GaugeHeader expected{
       .version = 610,
       .name = h.name,
@@ -80,7 +72,7 @@ TEST_P(ModuleRecords, GaugeHeader) {
       .routine_6 = h.routine_6,
       .teardown = h.teardown,
       .host_word_40 = 0,
-      .size = GetParam().size,
+      .size = GetParam().header_size,
       .host_words = {},
   };
   EXPECT_EQ(bytes_of(h), bytes_of(expected));
@@ -93,15 +85,8 @@ TEST_P(ModuleRecords, GaugeHeader) {
   }
 }
 
-const ModuleCase kCases[] = {
-    {module_named("fuel"), "Orvik Fuel Gauge", 181},
-    {module_named("egt"), "Zelmo WW1 EGT", 75},
-    {module_named("mag"), "Orvik Starter Switch", 181},
-    {module_named("throttle"), "TOVEL_throttle.single_prop", 146},
-};
-
-INSTANTIATE_TEST_SUITE_P(Modules, ModuleRecords, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.module.name); });
+INSTANTIATE_TEST_SUITE_P(Modules, ModuleRecords, ::testing::ValuesIn(testing_support::kGaugeTables),
+                         testing_support::gauge_table_name);
 
 // Every module, ours and any gauge added since, names its gauge as its folder declares, and its
 // records hold what the frame gives them whatever the gauge's size.
