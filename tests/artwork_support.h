@@ -1,13 +1,43 @@
-// Checks on bitmaps read from a built module, shared by the gauges' artwork tests.
+// The gauges' artwork tests' fixture, the bitmaps of one built module, and the checks they make on
+// those bitmaps.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cmath>
+#include <cstdint>
 #include <deque>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
+#include "module_files.h"
 #include "pe_image.h"
 
 namespace testing_support {
+
+// A test suite over the bitmaps `module` carries, parsed once for the suite:
+//
+//   inline constexpr Module kEgt = module_named("egt");  // inline: a name of external linkage
+//   class EgtArtwork : public ModuleArtwork<kEgt> {};
+template <const Module& module>
+class ModuleArtwork : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { image = new bench::PeImage(bench::PeImage::load(dist_file(module.file))); }
+  static void TearDownTestSuite() {
+    delete image;
+    image = nullptr;
+  }
+
+  // The bitmap of resource id `id`; a test that asks for one the module lacks fails there.
+  static const bench::Bitmap& bitmap(std::uint32_t id) {
+    const bench::Bitmap* found = image->bitmap(id);
+    if (found == nullptr) throw std::runtime_error("no bitmap " + std::to_string(id) + " in " + module.file);
+    return *found;
+  }
+
+  static inline bench::PeImage* image = nullptr;
+};
 
 inline bool pure_black(const bench::Rgb& c) { return c.r == 0 && c.g == 0 && c.b == 0; }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "../gauges/egt/egt_layout.h"
 #include "gauge_behaviours.h"
 #include "module_files.h"
 #include "record_bytes.h"
@@ -162,10 +163,11 @@ INSTANTIATE_TEST_SUITE_P(Egt, NeedleBehaviour,
                              .module = testing_support::module_named("egt"),
                              .element = 1,
                              .tokens = {144},
-                             .position = {150, 235},
-                             .pivot = {5, 5},
-                             .needle_point = {136, 5},
-                             .dial_table = {{54, 109, 0.0}, {150, 65, 8500.0}, {255, 106, 17000.0}},
+                             .position = layout::egt::kPivot,
+                             .pivot = layout::egt::kNeedlePivot,
+                             .needle_point = layout::egt::kNeedlePoint,
+                             .dial_table = layout::egt::kDialMarks,
+                             .mark_length = 8.0,
                          }),
                          testing_support::needle_spec_name);
 

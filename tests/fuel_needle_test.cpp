@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "../gauges/fuel/fuel_layout.h"
 #include "gauge_behaviours.h"
 #include "module_files.h"
 #include "sweep_support.h"
@@ -157,10 +158,11 @@ INSTANTIATE_TEST_SUITE_P(Fuel, NeedleBehaviour,
                              .module = testing_support::module_named("fuel"),
                              .element = 1,
                              .tokens = {303, 304, 305},
-                             .position = {105, 150},
-                             .pivot = {6, 6},
-                             .needle_point = {102, 6},
-                             .dial_table = {{39, 73, 0.0}, {70, 54, 1.0}, {140, 54, 2.0}, {160, 64, 2.3}},
+                             .position = layout::fuel::kPivot,
+                             .pivot = layout::fuel::kNeedlePivot,
+                             .needle_point = layout::fuel::kNeedlePoint,
+                             .dial_table = layout::fuel::kDialMarks,
+                             .mark_length = 4.0,
                          }),
                          testing_support::needle_spec_name);
 

@@ -1,8 +1,9 @@
 // Behaviours every needle gauge shares, as fixtures a gauge's own test fills with a table of its
 // values: the needle's value held within its dial table whatever the host variables hold, a value
-// that is not a number turned into the table's lower limit, and the needle's records standing
-// where the gauge's layout puts them. The tests are in needle_behaviour_test.cpp; a gauge's test
-// instantiates them:
+// that is not a number turned into the table's lower limit, the needle's records standing where the
+// gauge's layout header puts them, and the dial's marks in the module's background bitmap ending on
+// the dial points. The tests are in needle_behaviour_test.cpp; a gauge's test instantiates them
+// with the values of its layout header:
 //
 //   INSTANTIATE_TEST_SUITE_P(Egt, NeedleBehaviour, ::testing::Values(NeedleSpec{...}), needle_spec_name);
 #pragma once
@@ -14,17 +15,14 @@
 #include <cstdint>
 #include <iomanip>
 #include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "../gauges/layout.h"
 #include "module_files.h"
 
 namespace testing_support {
-
-struct SpecPoint {
-  std::int32_t x;
-  std::int32_t y;
-};
 
 // A double compared bit for bit (the sign of zero, NaN payloads) and printed as a person reads it:
 // its number, then its bits ("2000 (0x409f400000000000)").
@@ -40,23 +38,20 @@ inline void PrintTo(Exactly e, std::ostream* out) {
        << std::bit_cast<std::uint64_t>(e.value) << std::dec << ")";
 }
 
-struct SpecDialPoint {
-  std::int32_t x;
-  std::int32_t y;
-  double value;
-};
-
-// A needle of a module, the host variables that feed it, and its records as the gauge's test
-// writes them out, independently of the gauge's layout header.
+// A needle of a module, the host variables that feed it, and where its records stand: the values
+// of the gauge's layout header.
 struct NeedleSpec {
   const char* name;  // names the test instance
   Module module;
   std::size_t element;  // its index in the element chain, background first
   std::vector<std::uint32_t> tokens;  // the host variables it reads; each is set to the input
-  SpecPoint position;  // where its pivot stands on the background
-  SpecPoint pivot;  // its pivot in the needle bitmap
-  SpecPoint needle_point;  // the point of the needle bitmap that the dial points aim it by
-  std::vector<SpecDialPoint> dial_table;
+  layout::Point position;  // where its pivot stands on the background
+  layout::Point pivot;  // its pivot in the needle bitmap
+  layout::Point needle_point;  // the point of the needle bitmap that the dial points aim it by
+  std::span<const layout::DialMark> dial_table;
+  // How far from its dial point towards the pivot each mark of the background's dial is still
+  // light, in pixels: the shortest mark's length but a pixel or two.
+  double mark_length;
 };
 
 inline void PrintTo(const NeedleSpec& spec, std::ostream* out) { *out << spec.name; }

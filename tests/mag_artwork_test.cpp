@@ -1,11 +1,13 @@
 // The magneto/starter switch's bitmaps as the module carries them: the face plate, the key's five
-// frames, and what they must agree on with each other and with the mouse areas.
+// frames, and what they must agree on with each other and with the mouse areas, where the gauge's
+// layout header puts them.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <numbers>
 #include <set>
 
+#include "../gauges/mag/mag_layout.h"
 #include "artwork_support.h"
 #include "module_files.h"
 
@@ -14,12 +16,18 @@ namespace GAUGE_UNITY_ID {
 using bench::Bitmap;
 using bench::Rgb;
 using namespace testing_support;
+using layout::mag::kKey;
+using layout::mag::kStartArea;
 
-constexpr std::uint32_t kFace = 200;
-constexpr std::uint32_t kFrames[] = {300, 303, 306, 309, 312};
+constexpr std::uint32_t kFace = MAG_FACE_BITMAP;
+
+// The bitmap of key frame `i`: AUF, R, L, BEIDE and one step beyond.
+constexpr std::uint32_t frame(std::uint32_t i) { return MAG_KEY_FIRST_BITMAP + i * MAG_KEY_FRAME_STEP; }
+constexpr std::uint32_t kFrames[] = {frame(0), frame(1), frame(2), frame(3), frame(4)};
+static_assert(std::size(kFrames) == MAG_KEY_FRAME_COUNT);
 
 // The key frames are drawn at this face pixel and turn about the grip.
-constexpr int kKeyX = 10, kKeyY = 7;
+constexpr int kKeyX = layout::mag::kKeyOrigin.x, kKeyY = layout::mag::kKeyOrigin.y;
 constexpr double kGripX = 46.5, kGripY = 36.5;  // pixel centre, in the frame
 constexpr double kDialX = 55.5, kDialY = 56.5;  // pixel centre, on the face
 
@@ -32,35 +40,27 @@ bool neutral(const Rgb& c) { return std::max({c.r, c.g, c.b}) - std::min({c.r, c
 
 bool red(const Rgb& c) { return c.r > 60 && c.r > 2 * c.g && c.r > 2 * c.b; }
 
-class MagArtwork : public ::testing::Test {
+inline constexpr Module kMag = module_named("mag");
+
+class MagArtwork : public ModuleArtwork<kMag> {
  protected:
-  static void SetUpTestSuite() { image = new bench::PeImage(bench::PeImage::load(dist_file("tovel_orvik_mag.dll"))); }
-  static void TearDownTestSuite() { delete image; }
-
-  static const Bitmap& bitmap(std::uint32_t id) {
-    const Bitmap* found = image->bitmap(id);
-    if (found == nullptr) throw std::runtime_error("no bitmap " + std::to_string(id));
-    return *found;
-  }
-
   // White lettering on the dial, away from the lock under the grip.
   static bool lettering(int x, int y) {
     const Rgb c = bitmap(kFace).colour(x, y);
     return brightness(c) > 150 && neutral(c) && std::hypot(x + 0.5 - kDialX, y + 0.5 - kDialY) < 39.0 &&
            std::hypot(x + 0.5 - (kGripX + kKeyX), y + 0.5 - (kGripY + kKeyY)) > 12.0;
   }
-
-  static inline bench::PeImage* image = nullptr;
 };
 
 TEST_F(MagArtwork, CarriesTheFaceAndFiveKeyFrames) {
   std::set<std::uint32_t> ids;
   for (const Bitmap& b : image->bitmaps) ids.insert(b.id);
-  EXPECT_EQ(ids, (std::set<std::uint32_t>{200, 300, 303, 306, 309, 312}));
-  EXPECT_EQ(std::make_pair(bitmap(kFace).width, bitmap(kFace).height), std::make_pair(111, 161));
+  EXPECT_EQ(ids, (std::set<std::uint32_t>{kFace, frame(0), frame(1), frame(2), frame(3), frame(4)}));
+  EXPECT_EQ(std::make_pair(bitmap(kFace).width, bitmap(kFace).height),
+            std::make_pair(layout::mag::kFace.width, layout::mag::kFace.height));
   for (std::uint32_t id : kFrames) {
     SCOPED_TRACE(id);
-    EXPECT_EQ(std::make_pair(bitmap(id).width, bitmap(id).height), std::make_pair(91, 92));
+    EXPECT_EQ(std::make_pair(bitmap(id).width, bitmap(id).height), std::make_pair(kKey.width, kKey.height));
   }
 }
 
@@ -80,15 +80,15 @@ TEST_F(MagArtwork, FramePalettesHaveWhiteInEntry0AndPureBlackOnlyInEntry255) {
 }
 
 TEST_F(MagArtwork, FrameBeyondBeideIsByteForByteTheBeideFrame) {
-  const Bitmap& beide = bitmap(309);
-  const Bitmap& beyond = bitmap(312);
-  const auto a = image->bytes_at(beide.data_rva, beide.data_size, "bitmap 309");
-  const auto b = image->bytes_at(beyond.data_rva, beyond.data_size, "bitmap 312");
+  const Bitmap& beide = bitmap(frame(3));
+  const Bitmap& beyond = bitmap(frame(4));
+  const auto a = image->bytes_at(beide.data_rva, beide.data_size, "the BEIDE frame");
+  const auto b = image->bytes_at(beyond.data_rva, beyond.data_size, "the frame beyond BEIDE");
   EXPECT_TRUE(std::equal(a.begin(), a.end(), b.begin(), b.end()));
 }
 
 TEST_F(MagArtwork, TheFourPicturedPositionsDiffer) {
-  const std::uint32_t pictured[] = {300, 303, 306, 309};
+  const std::uint32_t pictured[] = {frame(0), frame(1), frame(2), frame(3)};
   for (std::size_t i = 0; i < 4; ++i) {
     for (std::size_t j = 0; j < i; ++j) EXPECT_NE(bitmap(pictured[i]).pixels, bitmap(pictured[j]).pixels);
   }
@@ -97,7 +97,8 @@ TEST_F(MagArtwork, TheFourPicturedPositionsDiffer) {
 TEST_F(MagArtwork, FacePureBlackOnlyAroundThePlateAndTheMount) {
   const Bitmap& face = bitmap(kFace);
   EXPECT_TRUE(enclosed_black(face).empty());
-  for (const auto& [x, y] : {std::pair{0, 0}, {110, 0}, {0, 160}, {110, 160}}) {
+  const int right = layout::mag::kFace.width - 1, bottom = layout::mag::kFace.height - 1;
+  for (const auto& [x, y] : {std::pair{0, 0}, {right, 0}, {0, bottom}, {right, bottom}}) {
     EXPECT_TRUE(pure_black(face.colour(x, y))) << "corner " << x << ", " << y;
   }
   // Plate and mount stand apart: a pure-black band runs across below the plate.
@@ -157,11 +158,11 @@ TEST_F(MagArtwork, StarterButtonIsAbout20AcrossNear52_136InsideItsArea) {
   EXPECT_LE(right - left + 1, 23);
   EXPECT_GE(bottom - top + 1, 17);
   EXPECT_LE(bottom - top + 1, 23);
-  // The start area covers columns 41 to 66 and rows 123 to 148.
-  EXPECT_GE(left, 41);
-  EXPECT_LE(right, 66);
-  EXPECT_GE(top, 123);
-  EXPECT_LE(bottom, 148);
+  // Inside the start area.
+  EXPECT_GE(left, kStartArea.x);
+  EXPECT_LE(right, kStartArea.right());
+  EXPECT_GE(top, kStartArea.y);
+  EXPECT_LE(bottom, kStartArea.bottom());
 }
 
 // ---- The key in each frame -----------------------------------------------------------------
@@ -230,7 +231,7 @@ TEST_P(MagKeyFrame, ShaftPointsItsWay) {
   EXPECT_LE(angle, GetParam().max_angle);
 }
 
-// Drawn at (10, 7) over the face, the key's shaft leads from the grip straight to its word.
+// Drawn at its origin over the face, the key's shaft leads from the grip straight to its word.
 TEST_P(MagKeyFrame, PointsAtItsLetteringOnTheFace) {
   const KeyFrame& k = GetParam();
   const double radians = shaft_angle(bitmap(k.id)) * std::numbers::pi / 180.0;
@@ -253,11 +254,11 @@ TEST_P(MagKeyFrame, PointsAtItsLetteringOnTheFace) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, MagKeyFrame,
-                         ::testing::Values(KeyFrame{"auf_lower_left", 300, 200.0, 235.0, 13, 45, 57},
-                                           KeyFrame{"r_straight_down", 303, 175.0, 185.0, 51, 61, 80},
-                                           KeyFrame{"l_down_and_a_little_right", 306, 150.0, 172.0, 62, 75, 78},
-                                           KeyFrame{"beide_lower_right", 309, 115.0, 150.0, 76, 98, 57},
-                                           KeyFrame{"beyond_beide_as_beide", 312, 115.0, 150.0, 76, 98, 57}),
+                         ::testing::Values(KeyFrame{"auf_lower_left", frame(0), 200.0, 235.0, 13, 45, 57},
+                                           KeyFrame{"r_straight_down", frame(1), 175.0, 185.0, 51, 61, 80},
+                                           KeyFrame{"l_down_and_a_little_right", frame(2), 150.0, 172.0, 62, 75, 78},
+                                           KeyFrame{"beide_lower_right", frame(3), 115.0, 150.0, 76, 98, 57},
+                                           KeyFrame{"beyond_beide_as_beide", frame(4), 115.0, 150.0, 76, 98, 57}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "artwork_support.h"
 #include "gauge_behaviours.h"
 #include "sweep_support.h"
 
@@ -52,6 +53,14 @@ class NeedleRun {
   }
 
   gauge::Needle record() const { return host_->read<gauge::Needle>(needle_); }
+
+  // The background's bitmap, as the module carries it.
+  const bench::Bitmap& background() const {
+    const auto root = host_->read<gauge::ElementHeader>(host_->elements().at(0));
+    const bench::Bitmap* bitmap = host_->image().bitmap(root.bitmap_id);
+    if (bitmap == nullptr) throw std::runtime_error("no bitmap " + std::to_string(root.bitmap_id));
+    return *bitmap;
+  }
 
   std::vector<gauge::DialPoint> table() const {
     const gauge::Needle n = record();
@@ -108,7 +117,7 @@ TEST_P(NeedleBehaviour, SweepStaysWithinTheDialTable) {
   }
 }
 
-TEST_P(NeedleBehaviour, RecordsStandWhereTheGaugeTestSays) {
+TEST_P(NeedleBehaviour, RecordsStandWhereTheLayoutSays) {
   const NeedleSpec& spec = GetParam();
   NeedleRun run(spec);
   const gauge::Needle n = run.record();
@@ -126,6 +135,23 @@ TEST_P(NeedleBehaviour, RecordsStandWhereTheGaugeTestSays) {
     EXPECT_EQ(table[i].x, spec.dial_table[i].x);
     EXPECT_EQ(table[i].y, spec.dial_table[i].y);
     EXPECT_EQ(Exactly{table[i].value}, Exactly{spec.dial_table[i].value});
+  }
+}
+
+// The background's dial, drawn from the same layout, has a light mark ending on each dial point and
+// running towards the pivot: the needle points at the marks.
+TEST_P(NeedleBehaviour, MarksOfTheBackgroundEndOnTheDialPoints) {
+  const NeedleSpec& spec = GetParam();
+  NeedleRun run(spec);
+  const bench::Bitmap& dial = run.background();
+  ASSERT_FALSE(spec.dial_table.empty());
+  for (const layout::DialMark& mark : spec.dial_table) {
+    SCOPED_TRACE(testing::Message() << "(" << mark.x << ", " << mark.y << ")");
+    const double px = spec.position.x, py = spec.position.y;
+    EXPECT_GT(brightness(dial.colour(mark.x, mark.y)), 180) << "the point is on a light mark";
+    EXPECT_GT(brightness(colour_along(dial, px, py, mark.x, mark.y, -spec.mark_length)), 180)
+        << "the mark runs towards the pivot";
+    EXPECT_LT(brightness(colour_along(dial, px, py, mark.x, mark.y, 3.0)), 60) << "the mark ends there";
   }
 }
 

@@ -1,9 +1,11 @@
 // The throttle quadrant's bitmaps as the module carries them: the plate with its two slots, the
-// three knobs, and where the knobs stand over the slots as the sliders' records move them.
+// three knobs, and where the knobs stand over the slots as the sliders' records move them; the
+// bitmaps' sizes are the gauge's layout header's.
 #include <gtest/gtest.h>
 
 #include <cmath>
 
+#include "../gauges/throttle/throttle_layout.h"
 #include "artwork_support.h"
 #include "module_files.h"
 
@@ -13,7 +15,7 @@ using bench::Bitmap;
 using bench::Rgb;
 using namespace testing_support;
 
-constexpr const char* kModule = "TOVEL_throttle.single_prop.gau";
+inline constexpr Module kThrottle = module_named("throttle");
 constexpr Rgb kSlotColour{8, 8, 8};
 
 // A rectangle of pixels, first and last column and row inclusive.
@@ -25,17 +27,8 @@ struct Box {
 constexpr Box kLeftSlot{44, 55, 48, 264};
 constexpr Box kRightSlot{72, 85, 82, 237};
 
-class ThrottleArtwork : public ::testing::Test {
+class ThrottleArtwork : public ModuleArtwork<kThrottle> {
  protected:
-  static void SetUpTestSuite() { image = new bench::PeImage(bench::PeImage::load(dist_file(kModule))); }
-  static void TearDownTestSuite() { delete image; }
-
-  static const Bitmap& bitmap(std::uint32_t id) {
-    const Bitmap* found = image->bitmap(id);
-    if (found == nullptr) throw std::runtime_error("no bitmap " + std::to_string(id));
-    return *found;
-  }
-
   // The columns of row `y` that are not pure black.
   static std::vector<int> picture_columns(const Bitmap& b, int y) {
     std::vector<int> columns;
@@ -44,8 +37,6 @@ class ThrottleArtwork : public ::testing::Test {
     }
     return columns;
   }
-
-  static inline bench::PeImage* image = nullptr;
 };
 
 // ---- Every bitmap ----------------------------------------------------------------------------
@@ -53,7 +44,7 @@ class ThrottleArtwork : public ::testing::Test {
 struct BitmapCase {
   const char* name;
   std::uint32_t id;
-  int width, height;
+  layout::Size size;
 };
 
 void PrintTo(const BitmapCase& c, std::ostream* os) { *os << c.name; }
@@ -63,7 +54,7 @@ class ThrottleBitmap : public ThrottleArtwork, public ::testing::WithParamInterf
 TEST_P(ThrottleBitmap, SizeAndItsOwnColourTableWithBlackInEntryZeroOnly) {
   const BitmapCase& c = GetParam();
   const Bitmap& b = bitmap(c.id);
-  EXPECT_EQ(std::make_pair(b.width, b.height), std::make_pair(c.width, c.height));
+  EXPECT_EQ(std::make_pair(b.width, b.height), std::make_pair(c.size.width, c.size.height));
   ASSERT_EQ(b.palette.size(), 256u);
   EXPECT_TRUE(pure_black(b.palette[0]));
   EXPECT_EQ(black_palette_entries(b), 1);
@@ -79,13 +70,16 @@ TEST_P(ThrottleBitmap, PureBlackOnlyAroundThePicture) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bitmaps, ThrottleBitmap,
-                         ::testing::Values(BitmapCase{"plate", 4096, 146, 328}, BitmapCase{"left_knob", 8192, 45, 45},
-                                           BitmapCase{"middle_knob", 12288, 29, 29},
-                                           BitmapCase{"right_knob", 16384, 34, 23}),
+                         ::testing::Values(
+                             BitmapCase{"plate", THROTTLE_PLATE_BITMAP, layout::throttle::kPlate},
+                             BitmapCase{"left_knob", THROTTLE_LEFT_KNOB_BITMAP, layout::throttle::kLeftKnob.size},
+                             BitmapCase{"middle_knob", THROTTLE_MIDDLE_KNOB_BITMAP, layout::throttle::kMiddleKnob.size},
+                             BitmapCase{"right_knob", THROTTLE_RIGHT_KNOB_BITMAP, layout::throttle::kRightKnob.size}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ThrottleArtwork, TheFourColourTablesAreEachTheirOwn) {
-  const std::uint32_t ids[] = {4096, 8192, 12288, 16384};
+  const std::uint32_t ids[] = {THROTTLE_PLATE_BITMAP, THROTTLE_LEFT_KNOB_BITMAP, THROTTLE_MIDDLE_KNOB_BITMAP,
+                               THROTTLE_RIGHT_KNOB_BITMAP};
   for (std::uint32_t a : ids) {
     for (std::uint32_t b : ids) {
       if (a < b) {
@@ -108,7 +102,7 @@ class ThrottleSlot : public ThrottleArtwork, public ::testing::WithParamInterfac
 
 TEST_P(ThrottleSlot, OpenExactlyOverItsBoxInNearBlack) {
   const Box& open = GetParam().open;
-  const Bitmap& plate = bitmap(4096);
+  const Bitmap& plate = bitmap(THROTTLE_PLATE_BITMAP);
   int closed = 0, beyond = 0;
   for (int y = open.top - 1; y <= open.bottom + 1; ++y) {
     for (int x = open.left - 1; x <= open.right + 1; ++x) {
@@ -129,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(Slots, ThrottleSlot,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ThrottleArtwork, PlateIsWidestAtItsMiddleWithItsSidesBulging) {
-  const Bitmap& plate = bitmap(4096);
+  const Bitmap& plate = bitmap(THROTTLE_PLATE_BITMAP);
   const std::vector<int> middle = picture_columns(plate, 164);
   ASSERT_FALSE(middle.empty());
   EXPECT_EQ(middle.front(), 12);
@@ -153,7 +147,7 @@ TEST_F(ThrottleArtwork, PlateIsWidestAtItsMiddleWithItsSidesBulging) {
 }
 
 TEST_F(ThrottleArtwork, NarrowerMountingTabsAtTheTopAndTheBottom) {
-  const Bitmap& plate = bitmap(4096);
+  const Bitmap& plate = bitmap(THROTTLE_PLATE_BITMAP);
   EXPECT_TRUE(picture_columns(plate, 3).empty()) << "nothing above the top tab";
   EXPECT_TRUE(picture_columns(plate, 322).empty()) << "nothing below the bottom tab";
   for (int y : {4, 16, 27, 300, 311, 321}) {
@@ -169,7 +163,7 @@ TEST_F(ThrottleArtwork, NarrowerMountingTabsAtTheTopAndTheBottom) {
 // ---- The knobs -------------------------------------------------------------------------------
 
 TEST_F(ThrottleArtwork, LeftKnobIsADarkGreyBallWithItsStemShowingAboveAndBelow) {
-  const Bitmap& knob = bitmap(8192);
+  const Bitmap& knob = bitmap(THROTTLE_LEFT_KNOB_BITMAP);
   const Rgb middle = knob.colour(22, 22);
   EXPECT_LT(brightness(middle), 128);
   EXPECT_LE(std::abs(middle.r - middle.b), 12) << "grey, not tinted";
@@ -185,7 +179,7 @@ TEST_F(ThrottleArtwork, LeftKnobIsADarkGreyBallWithItsStemShowingAboveAndBelow) 
 }
 
 TEST_F(ThrottleArtwork, MiddleKnobIsASlateBlueBall) {
-  const Bitmap& knob = bitmap(12288);
+  const Bitmap& knob = bitmap(THROTTLE_MIDDLE_KNOB_BITMAP);
   const Rgb middle = knob.colour(14, 14);
   EXPECT_GT(middle.b, middle.r + 20);
   EXPECT_GT(middle.b, middle.g);
@@ -196,7 +190,7 @@ TEST_F(ThrottleArtwork, MiddleKnobIsASlateBlueBall) {
 }
 
 TEST_F(ThrottleArtwork, RightKnobIsARedBallOnAGreyStemFromTheLeftEdge) {
-  const Bitmap& knob = bitmap(16384);
+  const Bitmap& knob = bitmap(THROTTLE_RIGHT_KNOB_BITMAP);
   const Rgb ball = knob.colour(22, 11);
   EXPECT_GT(ball.r, ball.g + 60);
   EXPECT_GT(ball.r, ball.b + 60);
@@ -231,7 +225,7 @@ void PrintTo(const TravelCase& c, std::ostream* os) { *os << c.name; }
 
 class ThrottleKnobTravel : public ThrottleArtwork, public ::testing::WithParamInterface<TravelCase> {
  protected:
-  std::unique_ptr<bench::Host> host = load_dist(kModule);
+  std::unique_ptr<bench::Host> host = load_dist(kThrottle.file);
   gauge::Slider slider = host->read<gauge::Slider>(host->elements().at(GetParam().chain_index));
 
   int top_at(double value) const { return slider.header.y + static_cast<int>(std::lround(value * slider.y_scale)); }
@@ -255,19 +249,19 @@ INSTANTIATE_TEST_SUITE_P(Knobs, ThrottleKnobTravel,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ThrottleArtwork, StemsLieOverTheirSlots) {
-  auto host = load_dist(kModule);
+  auto host = load_dist(kThrottle.file);
   const std::vector<std::uint32_t> chain = host->elements();
   const auto right = host->read<gauge::Slider>(chain[1]).header;
   const auto middle = host->read<gauge::Slider>(chain[2]).header;
   const auto left = host->read<gauge::Slider>(chain[3]).header;
-  const Bitmap& plate = bitmap(4096);
+  const Bitmap& plate = bitmap(THROTTLE_PLATE_BITMAP);
 
   // The left knob's stem columns, 38 to 41, straddle the middle of the narrow slot.
   const int left_stem_middle = left.x + (38 + 41) / 2;
   EXPECT_TRUE(kLeftSlot.contains(left_stem_middle, kLeftSlot.top)) << "column " << left_stem_middle;
 
   // The right knob's stem row crosses the wide slot's opening, its ball stands right of it.
-  const Bitmap& right_knob = bitmap(16384);
+  const Bitmap& right_knob = bitmap(THROTTLE_RIGHT_KNOB_BITMAP);
   int over_opening = 0;
   for (int x = 0; x < right_knob.width; ++x) {
     const int plate_x = right.x + x;
@@ -279,7 +273,7 @@ TEST_F(ThrottleArtwork, StemsLieOverTheirSlots) {
   EXPECT_GT(right.x + 11, kRightSlot.right) << "the ball begins right of the slot";
 
   // The middle knob's right-hand part covers the wide slot's left edge.
-  const Bitmap& middle_knob = bitmap(12288);
+  const Bitmap& middle_knob = bitmap(THROTTLE_MIDDLE_KNOB_BITMAP);
   EXPECT_FALSE(pure_black(middle_knob.colour(kRightSlot.left - middle.x, 14)));
   EXPECT_LT(middle.x + 14, kRightSlot.left) << "the ball's middle stands left of the slot";
 }

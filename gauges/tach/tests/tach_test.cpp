@@ -1,5 +1,6 @@
-// The tach needle's behaviours (tests/gauge_behaviours.h), with its records written out here
-// independently of its layout header.
+// The tach needle's behaviours (tests/gauge_behaviours.h), with its records where its layout
+// header puts them.
+#include "../tach_layout.h"
 #include "gauge_behaviours.h"
 
 namespace GAUGE_UNITY_ID {
@@ -11,10 +12,11 @@ INSTANTIATE_TEST_SUITE_P(Tach, NeedleBehaviour,
                              .module = testing_support::module_named("tach"),
                              .element = 1,
                              .tokens = {136},
-                             .position = {150, 155},
-                             .pivot = {5, 5},
-                             .needle_point = {114, 5},
-                             .dial_table = {{48, 214, 0.0}, {150, 37, 1500.0}, {252, 214, 3000.0}},
+                             .position = layout::tach::kPivot,
+                             .pivot = layout::tach::kNeedlePivot,
+                             .needle_point = layout::tach::kNeedlePoint,
+                             .dial_table = layout::tach::kDialMarks,
+                             .mark_length = 8.0,
                          }),
                          testing_support::needle_spec_name);
 
