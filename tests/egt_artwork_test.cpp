@@ -71,4 +71,4 @@ TEST_F(EgtArtwork, NeedleShowsOnlyItsOuterBladeOnPureBlack) {
   EXPECT_EQ(black_palette_entries(needle), 1);
 }
 
-}  // namespace
+}  // namespace GAUGE_UNITY_ID

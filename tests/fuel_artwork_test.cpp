@@ -70,7 +70,8 @@ TEST_F(FuelArtwork, NeedlePointsRightFromItsHubOnPureBlack) {
   EXPECT_GT(brightness(needle.colour(kNeedleTipX, row)), 150) << "tip";
   EXPECT_GT(brightness(needle.colour(kNeedlePoint.x, kNeedlePoint.y)), 150) << "needle point";
   EXPECT_FALSE(pure_black(needle.colour(kNeedlePivot.x, row))) << "hub";
-  for (int x = kNeedlePivot.x; x <= kNeedleTipX; ++x) EXPECT_FALSE(pure_black(needle.colour(x, row))) << "axis at " << x;
+  for (int x = kNeedlePivot.x; x <= kNeedleTipX; ++x)
+    EXPECT_FALSE(pure_black(needle.colour(x, row))) << "axis at " << x;
   for (const auto& [x, y] : {std::pair{kNeedleTipX, 0}, {kNeedleTipX, bottom}, {60, 0}, {0, 0}, {0, bottom}}) {
     EXPECT_TRUE(pure_black(needle.colour(x, y))) << x << ", " << y;
   }
@@ -78,4 +79,4 @@ TEST_F(FuelArtwork, NeedlePointsRightFromItsHubOnPureBlack) {
   EXPECT_EQ(black_palette_entries(needle), 1);
 }
 
-}  // namespace
+}  // namespace GAUGE_UNITY_ID

@@ -43,11 +43,11 @@ inline void PrintTo(Exactly e, std::ostream* out) {
 struct NeedleSpec {
   const char* name;  // names the test instance
   Module module;
-  std::size_t element;  // its index in the element chain, background first
+  std::size_t element;                // its index in the element chain, background first
   std::vector<std::uint32_t> tokens;  // the host variables it reads; each is set to the input
-  layout::Point position;  // where its pivot stands on the background
-  layout::Point pivot;  // its pivot in the needle bitmap
-  layout::Point needle_point;  // the point of the needle bitmap that the dial points aim it by
+  layout::Point position;             // where its pivot stands on the background
+  layout::Point pivot;                // its pivot in the needle bitmap
+  layout::Point needle_point;         // the point of the needle bitmap that the dial points aim it by
   std::span<const layout::DialMark> dial_table;
   // How far from its dial point towards the pivot each mark of the background's dial is still
   // light, in pixels: the shortest mark's length but a pixel or two.

@@ -150,9 +150,9 @@ TEST_P(GaugeRecords, AreasStandInBackgroundPixelsAsTheTableSays) {
     const testing_support::AreaRow& e = table.areas[i];
     const std::uint32_t handler =
         host->read<gauge::MouseArea>(list + static_cast<std::uint32_t>(e.record * sizeof(gauge::MouseArea))).handler;
-    EXPECT_EQ(std::tie(a.record, a.x, a.y, a.width, a.height, a.handler, a.cursor, a.help_id, a.event_mask),
-              std::tie(e.record, e.box.x, e.box.y, e.box.width, e.box.height, handler, e.cursor, e.help_id,
-                       e.event_mask));
+    EXPECT_EQ(
+        std::tie(a.record, a.x, a.y, a.width, a.height, a.handler, a.cursor, a.help_id, a.event_mask),
+        std::tie(e.record, e.box.x, e.box.y, e.box.width, e.box.height, handler, e.cursor, e.help_id, e.event_mask));
   }
 }
 
@@ -191,8 +191,8 @@ TEST_P(GaugeRecords, TearDownUnregistersTheMouseAreasThenReleasesTheTree) {
   const SetUpCalls made = set_up(*host);
   host->clear_log();
   host->teardown();
-  EXPECT_EQ(host->service_calls(),
-            (std::vector<ServiceCall>{{kUnregisterMouse, {made.mouse_list, header}}, {kReleaseTree, {host->root_element()}}}));
+  EXPECT_EQ(host->service_calls(), (std::vector<ServiceCall>{{kUnregisterMouse, {made.mouse_list, header}},
+                                                             {kReleaseTree, {host->root_element()}}}));
   EXPECT_FALSE(host->mouse_registered());
 }
 
@@ -222,20 +222,23 @@ TEST_P(GaugeRecords, PreparedVariablesHoldOnlyTheirTokensApartFromEveryElementsO
 TEST_P(GaugeRecords, SetUpAndTearDownLeaveEveryModuleRecordAsLoaded) {
   const std::vector<std::uint32_t> chain = host->elements();
   ASSERT_EQ(chain.size(), table.elements.size());
-  const auto record_bytes = [&](std::size_t i) {
-    std::vector<std::uint8_t> bytes(testing_support::record_size(table.elements[i].kind));
+  // A static image's record past its header is the host's, which fills it while it installs the
+  // tree; every other byte of an element is the module's.
+  const auto module_bytes = [&](std::size_t i) {
+    const ElementKind kind = table.elements[i].kind;
+    std::vector<std::uint8_t> bytes(kind == ElementKind::kStaticImage ? sizeof(gauge::ElementHeader)
+                                                                      : testing_support::record_size(kind));
     host->emulator().read(chain[i], bytes);
     return bytes;
   };
-  // The root's record the host fills while it installs the tree; every other element is the module's.
   std::vector<std::vector<std::uint8_t>> before;
-  for (std::size_t i = 1; i < chain.size(); ++i) before.push_back(record_bytes(i));
+  for (std::size_t i = 0; i < chain.size(); ++i) before.push_back(module_bytes(i));
   const std::vector<std::uint8_t> header_before = guest_bytes<gauge::GaugeHeader>(*host, header);
   host->setup();
   host->teardown();
-  for (std::size_t i = 1; i < chain.size(); ++i) {
+  for (std::size_t i = 0; i < chain.size(); ++i) {
     SCOPED_TRACE(table.elements[i].name);
-    EXPECT_EQ(record_bytes(i), before[i - 1]);
+    EXPECT_EQ(module_bytes(i), before[i]);
   }
   EXPECT_EQ(guest_bytes<gauge::GaugeHeader>(*host, header), header_before);
 }
@@ -274,7 +277,8 @@ TEST_P(ElementRecords, ByteForByte) {
   }
   switch (row.kind) {
     case ElementKind::kStaticImage:
-      EXPECT_EQ(guest_bytes<gauge::StaticImage>(*host, element), bytes_of(testing_support::expected_static_image(row, at)));
+      EXPECT_EQ(guest_bytes<gauge::StaticImage>(*host, element),
+                bytes_of(testing_support::expected_static_image(row, at)));
       break;
     case ElementKind::kNeedle: {
       const auto record = host->read<gauge::Needle>(element);
@@ -322,15 +326,15 @@ TEST_P(DialTable, ByteForByte) {
   ASSERT_EQ(record.dial_point_count, row.dial.size());
   for (std::size_t i = 0; i < row.dial.size(); ++i) {
     SCOPED_TRACE("dial point " + std::to_string(i));
-    EXPECT_EQ(guest_bytes<gauge::DialPoint>(*host, record.dial_points + static_cast<std::uint32_t>(i * sizeof(gauge::DialPoint))),
+    EXPECT_EQ(guest_bytes<gauge::DialPoint>(
+                  *host, record.dial_points + static_cast<std::uint32_t>(i * sizeof(gauge::DialPoint))),
               bytes_of(testing_support::expected_dial_point(row.dial[i])));
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Needles, DialTable,
-                         ::testing::ValuesIn(element_cases([](const ElementRow& row) {
+INSTANTIATE_TEST_SUITE_P(Needles, DialTable, ::testing::ValuesIn(element_cases([](const ElementRow& row) {
                            return row.kind == ElementKind::kNeedle;
                          })),
                          testing_support::element_case_name);
 
-}  // namespace
+}  // namespace GAUGE_UNITY_ID

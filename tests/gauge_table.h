@@ -42,10 +42,10 @@ inline constexpr std::uint32_t kNeedleWord120 = 6;
 struct ElementRow {
   const char* name;  // names its test cases, after the gauge's: "egt_needle"
   ElementKind kind;
-  std::uint32_t bitmap;  // its bitmap's resource id; a frame image's first frame
-  layout::Point at;  // a needle's pivot on the background, a slider's knob at value 0
+  std::uint32_t bitmap;           // its bitmap's resource id; a frame image's first frame
+  layout::Point at;               // a needle's pivot on the background, a slider's knob at value 0
   layout::Point offset = {0, 0};  // a needle's pivot in its own bitmap
-  std::uint32_t token = 0;  // the variable of its own record (a slider's y variable); 0: none
+  std::uint32_t token = 0;        // the variable of its own record (a slider's y variable); 0: none
   // A needle: the point of its bitmap that the dial points aim, and its dial table.
   layout::Point needle_point = {0, 0};
   std::span<const layout::DialMark> dial = {};
@@ -87,20 +87,18 @@ struct PointRow {
 
 struct GaugeTable {
   Module module;
-  std::uint32_t header_size;  // the gauge header's size field
-  layout::Size background;  // the root's bitmap: the gauge's size on the panel
-  std::vector<ElementRow> elements;  // the root first
+  std::uint32_t header_size;            // the gauge header's size field
+  layout::Size background;              // the root's bitmap: the gauge's size on the panel
+  std::vector<ElementRow> elements;     // the root first
   std::vector<std::uint32_t> prepared;  // the tokens set-up prepares, in its order
-  std::vector<MouseRow> mouse_list;  // to the end-of-list record
+  std::vector<MouseRow> mouse_list;     // to the end-of-list record
   std::vector<AreaRow> areas;
   std::vector<PointRow> no_area;
 };
 
 inline void PrintTo(const GaugeTable& table, std::ostream* out) { *out << table.module.name; }
 
-inline std::string gauge_table_name(const testing::TestParamInfo<GaugeTable>& info) {
-  return info.param.module.name;
-}
+inline std::string gauge_table_name(const testing::TestParamInfo<GaugeTable>& info) { return info.param.module.name; }
 
 // An element of a table, for the tests that take one element at a time.
 struct ElementCase {

@@ -9,6 +9,7 @@
 
 #include "../gauges/mag/mag_layout.h"
 #include "artwork_support.h"
+#include "mag_table.h"
 #include "module_files.h"
 
 namespace GAUGE_UNITY_ID {
@@ -139,7 +140,7 @@ TEST_F(MagArtwork, LetteringRunsAlongTheDialsLowerRim) {
   EXPECT_GT(count, 100);
 }
 
-TEST_F(MagArtwork, StarterButtonIsAbout20AcrossNear52_136InsideItsArea) {
+TEST_F(MagArtwork, StarterButtonIsAbout20AcrossNearItsMiddleInsideItsArea) {
   const Bitmap& face = bitmap(kFace);
   int left = face.width, right = -1, top = face.height, bottom = -1;
   double sum_x = 0.0, sum_y = 0.0;
@@ -152,8 +153,8 @@ TEST_F(MagArtwork, StarterButtonIsAbout20AcrossNear52_136InsideItsArea) {
     }
   }
   ASSERT_GT(count, 0);
-  EXPECT_NEAR(sum_x / count, 52.0, 1.0);
-  EXPECT_NEAR(sum_y / count, 136.0, 1.0);
+  EXPECT_NEAR(sum_x / count, kMagStarterButton.x, 1.0);
+  EXPECT_NEAR(sum_y / count, kMagStarterButton.y, 1.0);
   EXPECT_GE(right - left + 1, 17);
   EXPECT_LE(right - left + 1, 23);
   EXPECT_GE(bottom - top + 1, 17);
@@ -261,4 +262,4 @@ INSTANTIATE_TEST_SUITE_P(Frames, MagKeyFrame,
                                            KeyFrame{"beyond_beide_as_beide", frame(4), 115.0, 150.0, 76, 98, 57}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace
+}  // namespace GAUGE_UNITY_ID

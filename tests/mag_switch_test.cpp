@@ -8,11 +8,16 @@
 #include <limits>
 #include <sstream>
 
+#include "../gauges/mag/mag_layout.h"
+#include "mag_table.h"
 #include "module_files.h"
 
 namespace GAUGE_UNITY_ID {
 
 using bench::ServiceCall;
+using layout::mag::kKnobArea;
+using layout::mag::kKnobSplitColumn;
+using layout::mag::kStartArea;
 
 // Key positions, which are also the frame numbers: value i shows frame i (bitmap 300 + 3 i).
 constexpr double kAuf = 0.0;
@@ -40,13 +45,11 @@ constexpr std::uint32_t kReadVariable = 40;
 constexpr std::uint32_t kSendEvent = 36;
 constexpr std::uint32_t kPrepareVariable = 38;
 
-struct FacePoint {
-  int x;
-  int y;
-};
+// A point of the face plate, in background pixels.
+using FacePoint = layout::Point;
 constexpr FacePoint kLeftKnob{30, 80};
 constexpr FacePoint kRightKnob{80, 80};
-constexpr FacePoint kStartButton{52, 136};
+constexpr FacePoint kStartButton = testing_support::kMagStarterButton;
 
 std::uint64_t bits(double value) { return std::bit_cast<std::uint64_t>(value); }
 
@@ -361,27 +364,33 @@ TEST_P(MagHits, ReachesItsHandler) {
 INSTANTIATE_TEST_SUITE_P(
     Points, MagHits,
     ::testing::Values(
-        Hit{"left_knob_top_left_corner", {12, 60}, Handler::kLeftKnob},
-        Hit{"left_knob_bottom_right_corner", {54, 99}, Handler::kLeftKnob},
-        Hit{"right_knob_top_left_corner", {56, 60}, Handler::kRightKnob},
-        Hit{"right_knob_bottom_right_corner", {98, 99}, Handler::kRightKnob},
-        Hit{"column_55_between_the_knobs", {55, 80}, Handler::kNone}, Hit{"column_55_top", {55, 60}, Handler::kNone},
-        Hit{"left_of_the_dial", {11, 80}, Handler::kNone}, Hit{"right_of_the_dial", {99, 80}, Handler::kNone},
-        Hit{"upper_half_of_the_dial", {30, 59}, Handler::kNone}, Hit{"key_grip", {56, 43}, Handler::kNone},
-        Hit{"below_the_dial", {80, 100}, Handler::kNone}, Hit{"starter_top_left_corner", {41, 123}, Handler::kStarter},
-        Hit{"starter_bottom_right_corner", {66, 148}, Handler::kStarter},
-        Hit{"starter_button_middle", {52, 136}, Handler::kStarter},
-        Hit{"left_of_the_starter", {40, 136}, Handler::kNone}, Hit{"right_of_the_starter", {67, 136}, Handler::kNone},
-        Hit{"above_the_starter", {52, 122}, Handler::kNone}, Hit{"below_the_starter", {52, 149}, Handler::kNone},
+        Hit{"left_knob_top_left_corner", {kKnobArea.x, kKnobArea.y}, Handler::kLeftKnob},
+        Hit{"left_knob_bottom_right_corner", {kKnobSplitColumn - 1, kKnobArea.bottom()}, Handler::kLeftKnob},
+        Hit{"right_knob_top_left_corner", {kKnobSplitColumn + 1, kKnobArea.y}, Handler::kRightKnob},
+        Hit{"right_knob_bottom_right_corner", {kKnobArea.right(), kKnobArea.bottom()}, Handler::kRightKnob},
+        Hit{"split_column_between_the_knobs", {kKnobSplitColumn, 80}, Handler::kNone},
+        Hit{"split_column_top", {kKnobSplitColumn, kKnobArea.y}, Handler::kNone},
+        Hit{"left_of_the_dial", {kKnobArea.x - 1, 80}, Handler::kNone},
+        Hit{"right_of_the_dial", {kKnobArea.right() + 1, 80}, Handler::kNone},
+        Hit{"upper_half_of_the_dial", {30, kKnobArea.y - 1}, Handler::kNone}, Hit{"key_grip", {56, 43}, Handler::kNone},
+        Hit{"below_the_dial", {80, kKnobArea.bottom() + 1}, Handler::kNone},
+        Hit{"starter_top_left_corner", {kStartArea.x, kStartArea.y}, Handler::kStarter},
+        Hit{"starter_bottom_right_corner", {kStartArea.right(), kStartArea.bottom()}, Handler::kStarter},
+        Hit{"starter_button_middle", kStartButton, Handler::kStarter},
+        Hit{"left_of_the_starter", {kStartArea.x - 1, kStartButton.y}, Handler::kNone},
+        Hit{"right_of_the_starter", {kStartArea.right() + 1, kStartButton.y}, Handler::kNone},
+        Hit{"above_the_starter", {kStartButton.x, kStartArea.y - 1}, Handler::kNone},
+        Hit{"below_the_starter", {kStartButton.x, kStartArea.bottom() + 1}, Handler::kNone},
         Hit{"mount_screw", {20, 136}, Handler::kNone}, Hit{"face_plate_corner", {0, 0}, Handler::kNone}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MagSwitchTest, ClicksThatReachNoHandlerLeaveTheKeyAlone) {
   host->set_variable(136, kOwnedByModule);
-  for (const FacePoint& point : {FacePoint{55, 80}, FacePoint{55, 99}, FacePoint{5, 5}, FacePoint{105, 155}}) {
+  for (const FacePoint& point : {FacePoint{kKnobSplitColumn, 80}, FacePoint{kKnobSplitColumn, kKnobArea.bottom()},
+                                 FacePoint{5, 5}, FacePoint{105, 155}}) {
     EXPECT_EQ(host->click(point.x, point.y), std::nullopt);
   }
   EXPECT_EQ(bits(frame_value()), bits(kAuf));
 }
 
-}  // namespace
+}  // namespace GAUGE_UNITY_ID

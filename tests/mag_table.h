@@ -8,6 +8,9 @@
 
 namespace testing_support {
 
+// The middle of the starter button the artwork paints inside the starter's area.
+inline constexpr layout::Point kMagStarterButton{52, 136};
+
 namespace mag_table {
 
 using namespace layout::mag;

@@ -108,4 +108,4 @@ TEST_P(DeclaredModuleRecords, GaugeHeaderBearsTheDeclaredNameAndAFrameRecordsLay
 INSTANTIATE_TEST_SUITE_P(Declared, DeclaredModuleRecords, ::testing::ValuesIn(testing_support::kModules),
                          testing_support::module_test_name);
 
-}  // namespace
+}  // namespace GAUGE_UNITY_ID

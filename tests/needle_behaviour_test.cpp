@@ -66,7 +66,8 @@ class NeedleRun {
     const gauge::Needle n = record();
     std::vector<gauge::DialPoint> points(n.dial_point_count);
     for (std::size_t i = 0; i < points.size(); ++i) {
-      points[i] = host_->read<gauge::DialPoint>(n.dial_points + static_cast<std::uint32_t>(i * sizeof(gauge::DialPoint)));
+      points[i] =
+          host_->read<gauge::DialPoint>(n.dial_points + static_cast<std::uint32_t>(i * sizeof(gauge::DialPoint)));
     }
     return points;
   }
@@ -155,5 +156,5 @@ TEST_P(NeedleBehaviour, MarksOfTheBackgroundEndOnTheDialPoints) {
   }
 }
 
-}  // namespace
+}  // namespace GAUGE_UNITY_ID
 }  // namespace testing_support

@@ -69,13 +69,13 @@ TEST_P(ThrottleBitmap, PureBlackOnlyAroundThePicture) {
   EXPECT_TRUE(pure_black(b.colour(b.width - 1, b.height - 1)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Bitmaps, ThrottleBitmap,
-                         ::testing::Values(
-                             BitmapCase{"plate", THROTTLE_PLATE_BITMAP, layout::throttle::kPlate},
-                             BitmapCase{"left_knob", THROTTLE_LEFT_KNOB_BITMAP, layout::throttle::kLeftKnob.size},
-                             BitmapCase{"middle_knob", THROTTLE_MIDDLE_KNOB_BITMAP, layout::throttle::kMiddleKnob.size},
-                             BitmapCase{"right_knob", THROTTLE_RIGHT_KNOB_BITMAP, layout::throttle::kRightKnob.size}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Bitmaps, ThrottleBitmap,
+    ::testing::Values(BitmapCase{"plate", THROTTLE_PLATE_BITMAP, layout::throttle::kPlate},
+                      BitmapCase{"left_knob", THROTTLE_LEFT_KNOB_BITMAP, layout::throttle::kLeftKnob.size},
+                      BitmapCase{"middle_knob", THROTTLE_MIDDLE_KNOB_BITMAP, layout::throttle::kMiddleKnob.size},
+                      BitmapCase{"right_knob", THROTTLE_RIGHT_KNOB_BITMAP, layout::throttle::kRightKnob.size}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ThrottleArtwork, TheFourColourTablesAreEachTheirOwn) {
   const std::uint32_t ids[] = {THROTTLE_PLATE_BITMAP, THROTTLE_LEFT_KNOB_BITMAP, THROTTLE_MIDDLE_KNOB_BITMAP,
@@ -278,4 +278,4 @@ TEST_F(ThrottleArtwork, StemsLieOverTheirSlots) {
   EXPECT_LT(middle.x + 14, kRightSlot.left) << "the ball's middle stands left of the slot";
 }
 
-}  // namespace
+}  // namespace GAUGE_UNITY_ID

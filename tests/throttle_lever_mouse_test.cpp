@@ -6,12 +6,20 @@
 #include <cstdint>
 #include <limits>
 
+#include "../gauges/throttle/throttle_layout.h"
 #include "module_files.h"
 
 namespace GAUGE_UNITY_ID {
 
 using bench::Event;
 using bench::ServiceCall;
+using layout::throttle::kLeftLeverArea;
+using layout::throttle::kMiddleLeverArea;
+using layout::throttle::kRightLeverArea;
+
+// The plate's height, the background's height in the host's image record, and half of it.
+constexpr std::int32_t kPlateHeight = layout::throttle::kPlate.height;
+constexpr std::int32_t kHalfHeight = kPlateHeight / 2;
 
 constexpr std::int32_t kI32Min = std::numeric_limits<std::int32_t>::min();
 constexpr std::int32_t kI32Max = std::numeric_limits<std::int32_t>::max();
@@ -24,9 +32,9 @@ struct Area {
   std::int32_t height;  // of the area's box
 };
 
-constexpr Area kLeft{"left", 1, 0x1011C, 0.76, 250};
-constexpr Area kMiddle{"middle", 2, 0x10183, 0.6, 197};
-constexpr Area kRight{"right", 3, 0x1017F, 0.6, 197};
+constexpr Area kLeft{"left", 1, 0x1011C, 0.76, kLeftLeverArea.height};
+constexpr Area kMiddle{"middle", 2, 0x10183, 0.6, kMiddleLeverArea.height};
+constexpr Area kRight{"right", 3, 0x1017F, 0.6, kRightLeverArea.height};
 constexpr Area kAreas[] = {kLeft, kMiddle, kRight};
 
 class ThrottleMouseTest : public ::testing::Test {
@@ -58,7 +66,7 @@ class ThrottleMouseTest : public ::testing::Test {
     return host->events()[0].parameter;
   }
 
-  std::unique_ptr<bench::Host> host = testing_support::load_dist("TOVEL_throttle.single_prop.gau");
+  std::unique_ptr<bench::Host> host = testing_support::load_dist(testing_support::module_named("throttle").file);
   std::uint32_t root = 0;
   std::uint32_t image_height = 0;
 };
@@ -84,40 +92,45 @@ TEST_P(ThrottleSetting, SentWithTheLeversEvent) {
 }
 
 // The top rows give 16364 and 16316: both steps truncate, neither rounds to nearest.
-INSTANTIATE_TEST_SUITE_P(
-    Height328, ThrottleSetting,
-    ::testing::Values(
-        SettingCase{"left_above_the_area", kLeft, 328, -1, 16383}, SettingCase{"left_top_row", kLeft, 328, 0, 16364},
-        SettingCase{"left_second_row", kLeft, 328, 1, 16298}, SettingCase{"left_middle", kLeft, 328, 124, 8215},
-        SettingCase{"left_second_last_row_of_range", kLeft, 328, 248, 65},
-        SettingCase{"left_foot_of_range", kLeft, 328, 249, 0}, SettingCase{"left_last_row", kLeft, 328, 250, 0},
-        SettingCase{"left_below_the_area", kLeft, 328, 251, 0},
-        SettingCase{"middle_above_the_area", kMiddle, 328, -1, 16383},
-        SettingCase{"middle_top_row", kMiddle, 328, 0, 16316}, SettingCase{"middle_second_row", kMiddle, 328, 1, 16233},
-        SettingCase{"middle_middle", kMiddle, 328, 98, 8158},
-        SettingCase{"middle_second_last_row", kMiddle, 328, 195, 83},
-        SettingCase{"middle_last_row", kMiddle, 328, 196, 0},
-        SettingCase{"middle_below_the_area", kMiddle, 328, 197, 0},
-        SettingCase{"right_above_the_area", kRight, 328, -1, 16383},
-        SettingCase{"right_top_row", kRight, 328, 0, 16316}, SettingCase{"right_second_row", kRight, 328, 1, 16233},
-        SettingCase{"right_middle", kRight, 328, 98, 8158}, SettingCase{"right_second_last_row", kRight, 328, 195, 83},
-        SettingCase{"right_last_row", kRight, 328, 196, 0}, SettingCase{"right_below_the_area", kRight, 328, 197, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(PlateHeight, ThrottleSetting,
+                         ::testing::Values(SettingCase{"left_above_the_area", kLeft, kPlateHeight, -1, 16383},
+                                           SettingCase{"left_top_row", kLeft, kPlateHeight, 0, 16364},
+                                           SettingCase{"left_second_row", kLeft, kPlateHeight, 1, 16298},
+                                           SettingCase{"left_middle", kLeft, kPlateHeight, 124, 8215},
+                                           SettingCase{"left_second_last_row_of_range", kLeft, kPlateHeight, 248, 65},
+                                           SettingCase{"left_foot_of_range", kLeft, kPlateHeight, 249, 0},
+                                           SettingCase{"left_last_row", kLeft, kPlateHeight, 250, 0},
+                                           SettingCase{"left_below_the_area", kLeft, kPlateHeight, 251, 0},
+                                           SettingCase{"middle_above_the_area", kMiddle, kPlateHeight, -1, 16383},
+                                           SettingCase{"middle_top_row", kMiddle, kPlateHeight, 0, 16316},
+                                           SettingCase{"middle_second_row", kMiddle, kPlateHeight, 1, 16233},
+                                           SettingCase{"middle_middle", kMiddle, kPlateHeight, 98, 8158},
+                                           SettingCase{"middle_second_last_row", kMiddle, kPlateHeight, 195, 83},
+                                           SettingCase{"middle_last_row", kMiddle, kPlateHeight, 196, 0},
+                                           SettingCase{"middle_below_the_area", kMiddle, kPlateHeight, 197, 0},
+                                           SettingCase{"right_above_the_area", kRight, kPlateHeight, -1, 16383},
+                                           SettingCase{"right_top_row", kRight, kPlateHeight, 0, 16316},
+                                           SettingCase{"right_second_row", kRight, kPlateHeight, 1, 16233},
+                                           SettingCase{"right_middle", kRight, kPlateHeight, 98, 8158},
+                                           SettingCase{"right_second_last_row", kRight, kPlateHeight, 195, 83},
+                                           SettingCase{"right_last_row", kRight, kPlateHeight, 196, 0},
+                                           SettingCase{"right_below_the_area", kRight, kPlateHeight, 197, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
-INSTANTIATE_TEST_SUITE_P(Height164, ThrottleSetting,
-                         ::testing::Values(SettingCase{"left_above_the_area", kLeft, 164, -1, 16383},
-                                           SettingCase{"left_top_row", kLeft, 164, 0, 16298},
-                                           SettingCase{"left_second_row", kLeft, 164, 1, 16167},
-                                           SettingCase{"left_last_row_above_zero", kLeft, 164, 123, 131},
-                                           SettingCase{"left_foot_of_range", kLeft, 164, 124, 0},
-                                           SettingCase{"left_last_row", kLeft, 164, 249, 0},
-                                           SettingCase{"middle_above_the_area", kMiddle, 164, -1, 16383},
-                                           SettingCase{"middle_top_row", kMiddle, 164, 0, 16316},
-                                           SettingCase{"middle_second_row", kMiddle, 164, 1, 16149},
-                                           SettingCase{"middle_foot_of_range", kMiddle, 164, 98, 0},
-                                           SettingCase{"right_top_row", kRight, 164, 0, 16316},
-                                           SettingCase{"right_second_row", kRight, 164, 1, 16149},
-                                           SettingCase{"right_foot_of_range", kRight, 164, 98, 0}),
+INSTANTIATE_TEST_SUITE_P(HalfHeight, ThrottleSetting,
+                         ::testing::Values(SettingCase{"left_above_the_area", kLeft, kHalfHeight, -1, 16383},
+                                           SettingCase{"left_top_row", kLeft, kHalfHeight, 0, 16298},
+                                           SettingCase{"left_second_row", kLeft, kHalfHeight, 1, 16167},
+                                           SettingCase{"left_last_row_above_zero", kLeft, kHalfHeight, 123, 131},
+                                           SettingCase{"left_foot_of_range", kLeft, kHalfHeight, 124, 0},
+                                           SettingCase{"left_last_row", kLeft, kHalfHeight, 249, 0},
+                                           SettingCase{"middle_above_the_area", kMiddle, kHalfHeight, -1, 16383},
+                                           SettingCase{"middle_top_row", kMiddle, kHalfHeight, 0, 16316},
+                                           SettingCase{"middle_second_row", kMiddle, kHalfHeight, 1, 16149},
+                                           SettingCase{"middle_foot_of_range", kMiddle, kHalfHeight, 98, 0},
+                                           SettingCase{"right_top_row", kRight, kHalfHeight, 0, 16316},
+                                           SettingCase{"right_second_row", kRight, kHalfHeight, 1, 16149},
+                                           SettingCase{"right_foot_of_range", kRight, kHalfHeight, 98, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Far outside the area, and heights the host should never give ------------------------------
@@ -127,19 +140,19 @@ INSTANTIATE_TEST_SUITE_P(Height164, ThrottleSetting,
 // 0; a background without height sends 0 whatever the point.
 INSTANTIATE_TEST_SUITE_P(
     FarOutside, ThrottleSetting,
-    ::testing::Values(SettingCase{"left_where_the_product_still_fits", kLeft, 328, -130'800, 16383},
-                      SettingCase{"left_where_the_product_would_wrap", kLeft, 328, -130'900, 16383},
-                      SettingCase{"left_million_above", kLeft, 328, -1'000'000, 16383},
-                      SettingCase{"left_million_below", kLeft, 328, 1'000'000, 0},
-                      SettingCase{"left_lowest_y", kLeft, 328, kI32Min, 16383},
-                      SettingCase{"left_highest_y", kLeft, 328, kI32Max, 0},
-                      SettingCase{"middle_where_the_product_would_wrap", kMiddle, 328, -131'000, 16383},
-                      SettingCase{"middle_lowest_y", kMiddle, 328, kI32Min, 16383},
-                      SettingCase{"middle_highest_y", kMiddle, 328, kI32Max, 0},
-                      SettingCase{"right_lowest_y", kRight, 328, kI32Min, 16383},
-                      SettingCase{"right_highest_y", kRight, 328, kI32Max, 0},
-                      SettingCase{"left_half_height_lowest_y", kLeft, 164, kI32Min, 16383},
-                      SettingCase{"right_half_height_highest_y", kRight, 164, kI32Max, 0},
+    ::testing::Values(SettingCase{"left_where_the_product_still_fits", kLeft, kPlateHeight, -130'800, 16383},
+                      SettingCase{"left_where_the_product_would_wrap", kLeft, kPlateHeight, -130'900, 16383},
+                      SettingCase{"left_million_above", kLeft, kPlateHeight, -1'000'000, 16383},
+                      SettingCase{"left_million_below", kLeft, kPlateHeight, 1'000'000, 0},
+                      SettingCase{"left_lowest_y", kLeft, kPlateHeight, kI32Min, 16383},
+                      SettingCase{"left_highest_y", kLeft, kPlateHeight, kI32Max, 0},
+                      SettingCase{"middle_where_the_product_would_wrap", kMiddle, kPlateHeight, -131'000, 16383},
+                      SettingCase{"middle_lowest_y", kMiddle, kPlateHeight, kI32Min, 16383},
+                      SettingCase{"middle_highest_y", kMiddle, kPlateHeight, kI32Max, 0},
+                      SettingCase{"right_lowest_y", kRight, kPlateHeight, kI32Min, 16383},
+                      SettingCase{"right_highest_y", kRight, kPlateHeight, kI32Max, 0},
+                      SettingCase{"left_half_height_lowest_y", kLeft, kHalfHeight, kI32Min, 16383},
+                      SettingCase{"right_half_height_highest_y", kRight, kHalfHeight, kI32Max, 0},
                       SettingCase{"left_tallest_background_lowest_y", kLeft, kI32Max, kI32Min, 16383},
                       SettingCase{"left_tallest_background_highest_y", kLeft, kI32Max, kI32Max, 0},
                       SettingCase{"middle_tallest_background_above", kMiddle, kI32Max, -1, 16383},
@@ -155,8 +168,9 @@ INSTANTIATE_TEST_SUITE_P(NoHeight, ThrottleSetting,
                                            SettingCase{"left_zero_height_lowest_y", kLeft, 0, kI32Min, 0},
                                            SettingCase{"middle_zero_height_top_row", kMiddle, 0, 0, 0},
                                            SettingCase{"right_zero_height_highest_y", kRight, 0, kI32Max, 0},
-                                           SettingCase{"left_negative_height_top_row", kLeft, -328, 0, 0},
-                                           SettingCase{"left_negative_height_far_below", kLeft, -328, 1'000'000, 0},
+                                           SettingCase{"left_negative_height_top_row", kLeft, -kPlateHeight, 0, 0},
+                                           SettingCase{"left_negative_height_far_below", kLeft, -kPlateHeight,
+                                                       1'000'000, 0},
                                            SettingCase{"middle_negative_height_far_above", kMiddle, -1, -1'000'000, 0},
                                            SettingCase{"right_lowest_height_lowest_y", kRight, kI32Min, kI32Min, 0},
                                            SettingCase{"right_lowest_height_highest_y", kRight, kI32Min, kI32Max, 0}),
@@ -191,9 +205,9 @@ TEST_F(ThrottleMouseTest, NeitherXNorFlagsChangeTheSetting) {
 
 TEST_F(ThrottleMouseTest, TheHeightIsReadAfreshAtEveryCall) {
   EXPECT_EQ(setting(kLeft, 0), 16364u);
-  set_background_height(164);
+  set_background_height(kHalfHeight);
   EXPECT_EQ(setting(kLeft, 0), 16298u);
-  set_background_height(328);
+  set_background_height(kPlateHeight);
   EXPECT_EQ(setting(kLeft, 0), 16364u);
 }
 
@@ -239,15 +253,18 @@ TEST_P(ThrottleSweep, FallsFromTheTopRowToZeroAsTheStepsRead) {
     previous = sent;
   }
   // The range's foot lies within the area's box at the bitmap's own height.
-  if (c.background_height == 328) {
+  if (c.background_height == kPlateHeight) {
     EXPECT_EQ(first_zero, c.area.height - 1);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Areas, ThrottleSweep,
-                         ::testing::Values(SweepCase{"left_328", kLeft, 328}, SweepCase{"middle_328", kMiddle, 328},
-                                           SweepCase{"right_328", kRight, 328}, SweepCase{"left_164", kLeft, 164},
-                                           SweepCase{"middle_164", kMiddle, 164}, SweepCase{"right_164", kRight, 164},
+                         ::testing::Values(SweepCase{"left_plate_height", kLeft, kPlateHeight},
+                                           SweepCase{"middle_plate_height", kMiddle, kPlateHeight},
+                                           SweepCase{"right_plate_height", kRight, kPlateHeight},
+                                           SweepCase{"left_half_height", kLeft, kHalfHeight},
+                                           SweepCase{"middle_half_height", kMiddle, kHalfHeight},
+                                           SweepCase{"right_half_height", kRight, kHalfHeight},
                                            SweepCase{"left_1000", kLeft, 1000}, SweepCase{"right_57", kRight, 57}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -272,34 +289,36 @@ TEST_P(ThrottleClick, ReachesTheLeverUnderThePointer) {
   EXPECT_EQ(host->events(), (std::vector<Event>{{c.event, c.expected}}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Points, ThrottleClick,
-                         ::testing::Values(ClickCase{"left_area_top_left_corner", 11, 33, 0x1011C, 16364},
-                                           ClickCase{"left_area_bottom_right_corner", 47, 282, 0x1011C, 0},
-                                           ClickCase{"left_area_second_last_row", 30, 281, 0x1011C, 65},
-                                           ClickCase{"middle_area_top_left_corner", 53, 63, 0x10183, 16316},
-                                           ClickCase{"middle_area_second_last_row", 77, 258, 0x10183, 83},
-                                           ClickCase{"right_area_top_right_corner", 127, 63, 0x1017F, 16316},
-                                           ClickCase{"right_area_second_row", 84, 64, 0x1017F, 16233},
-                                           ClickCase{"right_area_last_row", 100, 259, 0x1017F, 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Points, ThrottleClick,
+    ::testing::Values(
+        ClickCase{"left_area_top_left_corner", kLeftLeverArea.x, kLeftLeverArea.y, 0x1011C, 16364},
+        ClickCase{"left_area_bottom_right_corner", kLeftLeverArea.right(), kLeftLeverArea.bottom(), 0x1011C, 0},
+        ClickCase{"left_area_second_last_row", 30, kLeftLeverArea.bottom() - 1, 0x1011C, 65},
+        ClickCase{"middle_area_top_left_corner", kMiddleLeverArea.x, kMiddleLeverArea.y, 0x10183, 16316},
+        ClickCase{"middle_area_second_last_row", kMiddleLeverArea.right(), kMiddleLeverArea.bottom() - 1, 0x10183, 83},
+        ClickCase{"right_area_top_right_corner", kRightLeverArea.right(), kRightLeverArea.y, 0x1017F, 16316},
+        ClickCase{"right_area_second_row", kRightLeverArea.x, kRightLeverArea.y + 1, 0x1017F, 16233},
+        ClickCase{"right_area_last_row", 100, kRightLeverArea.bottom(), 0x1017F, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ThrottleMouseTest, PointsBetweenAndAroundTheAreasReachNoLever) {
-  for (auto [x, y] : {std::pair{48, 100},
-                      {52, 100},
-                      {78, 100},
-                      {83, 100},
-                      {128, 100},
-                      {30, 32},
-                      {30, 283},
-                      {60, 62},
-                      {60, 260},
-                      {100, 62},
-                      {100, 260},
-                      {10, 100}}) {
+  for (auto [x, y] : {std::pair{kLeftLeverArea.right() + 1, 100},
+                      {kMiddleLeverArea.x - 1, 100},
+                      {kMiddleLeverArea.right() + 1, 100},
+                      {kRightLeverArea.x - 1, 100},
+                      {kRightLeverArea.right() + 1, 100},
+                      {30, kLeftLeverArea.y - 1},
+                      {30, kLeftLeverArea.bottom() + 1},
+                      {60, kMiddleLeverArea.y - 1},
+                      {60, kMiddleLeverArea.bottom() + 1},
+                      {100, kRightLeverArea.y - 1},
+                      {100, kRightLeverArea.bottom() + 1},
+                      {kLeftLeverArea.x - 1, 100}}) {
     SCOPED_TRACE(std::to_string(x) + ", " + std::to_string(y));
     EXPECT_FALSE(host->click(x, y).has_value());
   }
   EXPECT_TRUE(host->events().empty());
 }
 
-}  // namespace
+}  // namespace GAUGE_UNITY_ID
