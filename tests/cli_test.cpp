@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "../gauges/fuel/fuel_layout.h"
+#include "../gauges/mag/mag_layout.h"
 #include "cli_support.h"
 #include "module_files.h"
 #include "render.h"
@@ -154,7 +156,9 @@ TEST(RenderCommand, WritesThePictureTheLibraryDraws) {
       {"render", kFuel, "--var", "304=20", "--var", "0x12F=5", "--var", "305=3", "--scale", "2", "-o", png.string()});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_NE(run.out.find("element 1 (needle): value 1.0598000000000001"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("wrote " + png.string() + " (418 x 418)"), std::string::npos) << run.out;
+  const std::string size = std::to_string(2 * layout::fuel::kDial.width) + " x " +
+                           std::to_string(2 * layout::fuel::kDial.height);  // at scale 2
+  EXPECT_NE(run.out.find("wrote " + png.string() + " (" + size + ")"), std::string::npos) << run.out;
 
   bench::GaugeState state;
   state.variables = {{304, std::bit_cast<std::array<std::uint8_t, 8>>(20.0)},
@@ -166,7 +170,7 @@ TEST(RenderCommand, WritesThePictureTheLibraryDraws) {
   bench::set_up(*host, state);
   const bench::Picture expected = bench::render(*host, options).picture;
   const bench::Picture written = bench::read_png(png);
-  EXPECT_EQ(written.width, 418);
+  EXPECT_EQ(written.width, 2 * layout::fuel::kDial.width);
   EXPECT_TRUE(written.pixels == expected.pixels);
 }
 
@@ -175,7 +179,9 @@ TEST(RenderCommand, ClicksTurnTheMagnetoKey) {
   const ProgramRun run =
       run_gaugebench({"render", kMag, "--click", "80,80", "--click", "80,80", "--click", "80,80", "-o", png.string()});
   ASSERT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_NE(run.out.find("element 1 (frame image): value 3, frame bitmap 309 at (10, 7)"), std::string::npos)
+  const std::string key_origin =
+      "(" + std::to_string(layout::mag::kKeyOrigin.x) + ", " + std::to_string(layout::mag::kKeyOrigin.y) + ")";
+  EXPECT_NE(run.out.find("element 1 (frame image): value 3, frame bitmap 309 at " + key_origin), std::string::npos)
       << run.out;
 }
 

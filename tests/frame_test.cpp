@@ -2,6 +2,7 @@
 // init/deinit routine, and the service calls of the seven gauge routines.
 #include <gtest/gtest.h>
 
+#include "fuel_table.h"
 #include "module_files.h"
 
 namespace GAUGE_UNITY_ID {
@@ -63,16 +64,16 @@ TEST_F(FrameTest, SetupInstallsTreeThenPreparesThenRegistersMouseAreas) {
   EXPECT_EQ(calls[0], (ServiceCall{25, {root, 0xDEADBEEF}}));
   EXPECT_EQ(calls[1].position, 38u);
   EXPECT_EQ(calls[2].position, 38u);
-  EXPECT_EQ(host->read<std::uint32_t>(calls[1].arguments[0]), 303u);
-  EXPECT_EQ(host->read<std::uint32_t>(calls[2].arguments[0]), 305u);
+  EXPECT_EQ(host->read<std::uint32_t>(calls[1].arguments[0]), testing_support::kFuelTable.prepared.at(0));
+  EXPECT_EQ(host->read<std::uint32_t>(calls[2].arguments[0]), testing_support::kFuelTable.prepared.at(1));
   // The size address is the host's image record plus 4, so it was read after service 25 filled it.
   const std::optional<std::uint32_t> record = host->image_record(root);
   ASSERT_TRUE(record.has_value());
   const std::uint32_t list = calls[3].arguments[0];
   EXPECT_EQ(calls[3], (ServiceCall{32, {list, header, *record + 4}}));
   EXPECT_EQ(calls[4], (ServiceCall{33, {list, header}}));
-  EXPECT_EQ(host->read<std::int32_t>(*record + 4), 209);
-  EXPECT_EQ(host->read<std::int32_t>(*record + 8), 209);
+  EXPECT_EQ(host->read<std::int32_t>(*record + 4), testing_support::kFuelTable.background.width);
+  EXPECT_EQ(host->read<std::int32_t>(*record + 8), testing_support::kFuelTable.background.height);
   EXPECT_TRUE(host->mouse_registered());
   EXPECT_TRUE(host->events().empty());
 }

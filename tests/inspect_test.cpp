@@ -11,6 +11,7 @@
 #include "cpu_model.h"
 #include "inspect.h"
 #include "validate.h"
+#include "mag_table.h"
 #include "module_files.h"
 #include "record_bytes.h"
 
@@ -190,7 +191,11 @@ TEST(InspectNestedGroups, MagnetoAreasAreResolvedToTheFacePlate) {
     depths.push_back(record["depth"]);
     if (record["kind"] == gauge::kArea) boxes.push_back(record["box_in_background"]);
   }
-  EXPECT_EQ(boxes, (std::vector<json>{{12, 60, 43, 40}, {56, 60, 43, 40}, {41, 123, 26, 26}}));
+  std::vector<json> expected;
+  for (const testing_support::AreaRow& area : testing_support::kMagTable.areas) {
+    expected.push_back({area.box.x, area.box.y, area.box.width, area.box.height});
+  }
+  EXPECT_EQ(boxes, expected);
   // Group ends stand at the depth of the group they close.
   EXPECT_EQ(depths, (std::vector<json>{0, 1, 2, 2, 1, 1, 2, 1, 0, 0}));
 }

@@ -6,6 +6,8 @@
 #include <limits>
 #include <numbers>
 
+#include "../gauges/fuel/fuel_layout.h"
+#include "../gauges/mag/mag_layout.h"
 #include "cli_support.h"
 #include "gauge_records.h"
 #include "module_files.h"
@@ -151,7 +153,8 @@ TEST(NeedleTip, FollowsTheHostVariablesThroughTheCallback) {
   const Rendering rendering = render("tovel_orvik_fuel.dll", {}, state);
   EXPECT_EQ(rendering.elements.at(1).value, 26.42 * 0.03785);
   const std::optional<double> at_one = bench::needle_angle(
-      bench::read_gauge_records(*load_dist("tovel_orvik_fuel.dll")).elements.at(1).dial_points, 105, 150, 1.0);
+      bench::read_gauge_records(*load_dist("tovel_orvik_fuel.dll")).elements.at(1).dial_points,
+      layout::fuel::kPivot.x, layout::fuel::kPivot.y, 1.0);
   ASSERT_TRUE(at_one.has_value());
   EXPECT_NEAR(rendering.elements.at(1).angle, *at_one, 0.001);
 }
@@ -317,7 +320,8 @@ TEST_P(MagnetoKey, ShowsTheFrameItsValuePicks) {
   const Rendering rendering = bench::render(*host, options);
   const bench::DrawnElement& key = rendering.elements.at(1);
   EXPECT_EQ(key.bitmap, c.bitmap);
-  EXPECT_TRUE(shows_at(rendering.picture, *host->image().bitmap(c.bitmap), 10, 7));
+  EXPECT_TRUE(shows_at(rendering.picture, *host->image().bitmap(c.bitmap), layout::mag::kKeyOrigin.x,
+                       layout::mag::kKeyOrigin.y));
 }
 
 // A click right of the key's middle, below the threshold, turns it one step on.
