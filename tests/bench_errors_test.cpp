@@ -2,19 +2,14 @@
 // address, never crashing or hanging.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
+#include "cli_support.h"
 #include "module_files.h"
 
 namespace GAUGE_UNITY_ID {
 
 using testing_support::dist_file;
 using testing_support::fixture_file;
-
-std::vector<std::uint8_t> file_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using testing_support::read_bytes;
 
 template <class Error>
 std::string error_of(const std::function<void()>& action) {
@@ -42,7 +37,7 @@ TEST(BenchLoadErrors, ProgramIsNotADll) {
 }
 
 TEST(BenchLoadErrors, TruncatedModuleIsRefusedAtEveryCut) {
-  const std::vector<std::uint8_t> whole = file_bytes(dist_file("tovel_orvik_fuel.dll"));
+  const std::vector<std::uint8_t> whole = read_bytes(dist_file("tovel_orvik_fuel.dll"));
   ASSERT_GT(whole.size(), 4096u);
   for (std::size_t size : {std::size_t{0}, std::size_t{2}, std::size_t{64}, std::size_t{0x100}, std::size_t{0x400},
                            whole.size() / 2, whole.size() - 1}) {

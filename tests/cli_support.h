@@ -1,4 +1,5 @@
-// Runs the built gaugebench program and captures what it says.
+// Runs the built gaugebench program and captures what it says; gives each test a scratch folder of
+// its own, removed with the process; reads files back, as text or as bytes.
 #pragma once
 
 #include <sys/wait.h>
@@ -7,9 +8,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -61,6 +64,12 @@ inline std::filesystem::path scratch_folder() {
                              std::strerror(errno));
   }
   return pattern;
+}
+
+// A file's bytes; none where it cannot be read.
+inline std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
 inline std::string read_text(const std::filesystem::path& path) {

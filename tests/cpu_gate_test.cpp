@@ -12,23 +12,20 @@
 #include "bytes.h"
 #include "cpu_model.h"
 #include "emulator.h"
+#include "guest_code.h"
 #include "instruction_sets.h"
 
 namespace bench {
 namespace GAUGE_UNITY_ID {
 
 using testing::HasSubstr;
+using testing_support::le32;
 
 constexpr std::uint32_t kCode = 0x10010000;
 constexpr std::uint32_t kCodeSize = 0x10000;
 constexpr std::uint32_t kData = 0x10030000;
 constexpr std::uint32_t kDataSize = 0x1000;
 constexpr std::uint32_t kSlot = 48;  // bytes of code each piece gets
-
-std::vector<std::uint8_t> le32(std::uint32_t value) {
-  return {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-          static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
-}
 
 std::string hex_bytes(const std::vector<std::uint8_t>& bytes, char separator) {
   static const char kHex[] = "0123456789abcdef";

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "../gauges/egt/egt_layout.h"
+#include "exact_double.h"
 #include "gauge_behaviours.h"
 #include "module_files.h"
 #include "record_bytes.h"
@@ -21,8 +22,8 @@ using testing_support::guest_bytes;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kTop = 17000.0;
 
-std::uint64_t bits(double value) { return std::bit_cast<std::uint64_t>(value); }
-double from_bits(std::uint64_t bits) { return std::bit_cast<double>(bits); }
+using testing_support::bits;
+using testing_support::from_bits;
 
 class EgtNeedleTest : public ::testing::Test {
  protected:

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "emulator_support.h"
+
 namespace bench {
 namespace GAUGE_UNITY_ID {
 
@@ -31,14 +33,8 @@ class EmulatorTest : public testing::Test {
   void load(const std::vector<std::uint8_t>& code) { emulator.write(kCode, code); }
 
   // The fault that calling the code with `arguments` throws; fails the test when it returns.
-  GuestFault fault(std::vector<std::uint32_t> arguments = {}) {
-    try {
-      emulator.call(kCode, arguments, "probe");
-    } catch (const GuestFault& error) {
-      return error;
-    }
-    ADD_FAILURE() << "the call returned";
-    return GuestFault("no fault");
+  GuestFault fault(const std::vector<std::uint32_t>& arguments = {}) {
+    return testing_support::fault_of(emulator, kCode, arguments);
   }
 
   Emulator emulator;

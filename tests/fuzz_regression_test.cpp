@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 
+#include "cli_support.h"
 #include "emulator.h"
 #include "host.h"
 #include "inspect.h"
@@ -29,8 +29,7 @@ TEST(FuzzRegressions, EveryKeptInputIsHandledToAnEnd) {
     const auto expected = kExpected.find(file.filename().string());
     ASSERT_NE(expected, kExpected.end()) << "a kept input without its expected finding";
     ++seen;
-    std::ifstream in(file, std::ios::binary);
-    std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    const std::vector<std::uint8_t> bytes = testing_support::read_bytes(file);
     std::optional<bench::PeImage> image;
     try {
       image.emplace(bench::PeImage::parse(bytes, file.filename().string()));

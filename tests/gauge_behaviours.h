@@ -10,33 +10,18 @@
 
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <iomanip>
 #include <ostream>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "../gauges/layout.h"
+#include "exact_double.h"
 #include "module_files.h"
 
 namespace testing_support {
-
-// A double compared bit for bit (the sign of zero, NaN payloads) and printed as a person reads it:
-// its number, then its bits ("2000 (0x409f400000000000)").
-struct Exactly {
-  double value;
-  friend bool operator==(Exactly a, Exactly b) {
-    return std::bit_cast<std::uint64_t>(a.value) == std::bit_cast<std::uint64_t>(b.value);
-  }
-};
-
-inline void PrintTo(Exactly e, std::ostream* out) {
-  *out << std::setprecision(17) << e.value << " (0x" << std::hex << std::setw(16) << std::setfill('0')
-       << std::bit_cast<std::uint64_t>(e.value) << std::dec << ")";
-}
 
 // A needle of a module, the host variables that feed it, and where its records stand: the values
 // of the gauge's layout header.

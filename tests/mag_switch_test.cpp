@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "../gauges/mag/mag_layout.h"
+#include "exact_double.h"
 #include "mag_table.h"
 #include "module_files.h"
 
@@ -51,7 +52,7 @@ constexpr FacePoint kLeftKnob{30, 80};
 constexpr FacePoint kRightKnob{80, 80};
 constexpr FacePoint kStartButton = testing_support::kMagStarterButton;
 
-std::uint64_t bits(double value) { return std::bit_cast<std::uint64_t>(value); }
+using testing_support::bits;
 
 // ---- Steps ---------------------------------------------------------------------------------
 

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -18,12 +17,8 @@
 
 namespace testing_support {
 
+// A module's bytes, read with read_bytes (cli_support.h).
 using ModuleBytes = std::vector<std::uint8_t>;
-
-inline ModuleBytes read_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return ModuleBytes(std::istreambuf_iterator<char>(in), {});
-}
 
 inline std::filesystem::path write_mutant(const ModuleBytes& bytes, const std::string& name) {
   const std::filesystem::path path = scratch_folder() / name;

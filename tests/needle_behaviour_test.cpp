@@ -20,8 +20,6 @@ struct Input {
   std::uint64_t bits;
 };
 
-std::uint64_t bits(double value) { return std::bit_cast<std::uint64_t>(value); }
-
 // Inputs every needle meets from some host: not numbers of every kind, the ends of the doubles,
 // and ordinary values around zero.
 const Input kHostileInputs[] = {

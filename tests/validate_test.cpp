@@ -2,11 +2,12 @@
 // fixture is flagged for its own reason, by finding id, naming the record or the call.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <set>
 
+#include "cli_support.h"
 #include "module_files.h"
 #include "preview.h"
+#include "report_listing.h"
 #include "validate/report.h"
 
 namespace GAUGE_UNITY_ID {
@@ -15,14 +16,8 @@ using bench::Severity;
 using bench::ValidationReport;
 using testing_support::dist_file;
 using testing_support::fixture_file;
-
-std::string listing(const ValidationReport& report) {
-  std::string text;
-  for (const bench::Finding& f : report.findings) {
-    text += std::string(bench::severity_name(f.severity)) + " " + f.id + ": " + f.where + ": " + f.message + "\n";
-  }
-  return text.empty() ? "(no findings)" : text;
-}
+using testing_support::listing;
+using testing_support::read_bytes;
 
 // The ids of the findings that fail or warn.
 std::set<std::string> problem_ids(const ValidationReport& report) {
@@ -38,11 +33,6 @@ const bench::Finding* find(const ValidationReport& report, const std::string& id
     if (f.id == id) return &f;
   }
   return nullptr;
-}
-
-std::vector<std::uint8_t> file_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
 }
 
 class ValidateOurModules : public ::testing::TestWithParam<testing_support::Module> {};
@@ -322,7 +312,7 @@ class ValidatePatchedFuel : public ::testing::Test {
   // With header checksum 0, as a tool that patches a module leaves it: a patch leaves the linker's
   // checksum wrong, which validate reports (loader.checksum).
   std::vector<std::uint8_t> bytes = [] {
-    std::vector<std::uint8_t> file = file_bytes(dist_file("tovel_orvik_fuel.dll"));
+    std::vector<std::uint8_t> file = read_bytes(dist_file("tovel_orvik_fuel.dll"));
     std::uint32_t pe;
     std::memcpy(&pe, file.data() + 0x3c, 4);
     std::memset(file.data() + pe + 24 + 64, 0, 4);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "emulator.h"
+#include "emulator_support.h"
 
 namespace bench {
 namespace GAUGE_UNITY_ID {
@@ -67,15 +68,7 @@ class X87Test : public testing::Test {
   // Code for a call at `at`; Unicorn keeps what it has translated, so other code goes elsewhere.
   void load(const Bytes& code, std::uint32_t at = kCode) { emulator.write(at, code); }
   // The fault the call throws; fails the test when it returns.
-  GuestFault fault(std::uint32_t at = kCode) {
-    try {
-      emulator.call(at, {}, "probe");
-    } catch (const GuestFault& error) {
-      return error;
-    }
-    ADD_FAILURE() << "the call returned";
-    return GuestFault("no fault");
-  }
+  GuestFault fault(std::uint32_t at = kCode) { return testing_support::fault_of(emulator, at); }
 
   Emulator emulator;
 };
