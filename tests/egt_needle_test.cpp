@@ -169,6 +169,7 @@ INSTANTIATE_TEST_SUITE_P(Egt, NeedleBehaviour,
                              .needle_point = layout::egt::kNeedlePoint,
                              .dial_table = layout::egt::kDialMarks,
                              .mark_length = 8.0,
+                             .painted_hub = true,
                          }),
                          testing_support::needle_spec_name);
 

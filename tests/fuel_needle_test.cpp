@@ -163,6 +163,7 @@ INSTANTIATE_TEST_SUITE_P(Fuel, NeedleBehaviour,
                              .needle_point = layout::fuel::kNeedlePoint,
                              .dial_table = layout::fuel::kDialMarks,
                              .mark_length = 4.0,
+                             .painted_hub = false,  // under the label plate
                          }),
                          testing_support::needle_spec_name);
 

@@ -1,9 +1,9 @@
 // Behaviours every needle gauge shares, as fixtures a gauge's own test fills with a table of its
 // values: the needle's value held within its dial table whatever the host variables hold, a value
 // that is not a number turned into the table's lower limit, the needle's records standing where the
-// gauge's layout header puts them, and the dial's marks in the module's background bitmap ending on
-// the dial points. The tests are in needle_behaviour_test.cpp; a gauge's test instantiates them
-// with the values of its layout header:
+// gauge's layout header puts them, and the dial's marks and hub in the module's background bitmap
+// standing where the dial points and the pivot are. The tests are in needle_behaviour_test.cpp; a gauge's test
+// instantiates them with the values of its layout header:
 //
 //   INSTANTIATE_TEST_SUITE_P(Egt, NeedleBehaviour, ::testing::Values(NeedleSpec{...}), needle_spec_name);
 #pragma once
@@ -37,6 +37,9 @@ struct NeedleSpec {
   // How far from its dial point towards the pivot each mark of the background's dial is still
   // light, in pixels: the shortest mark's length but a pixel or two.
   double mark_length;
+  // The background paints the needle's hub about the pivot, ringed by its shadow; false where
+  // something drawn over the needle covers the hub.
+  bool painted_hub;
 };
 
 inline void PrintTo(const NeedleSpec& spec, std::ostream* out) { *out << spec.name; }

@@ -154,5 +154,34 @@ TEST_P(NeedleBehaviour, MarksOfTheBackgroundEndOnTheDialPoints) {
   }
 }
 
+// The hub the background paints is centred on the pivot: along the pivot's row and its column, the
+// hub's shadow ring (the first pixels out from the pivot darker than the face around the hub) stands
+// as far from the pivot on either side.
+TEST_P(NeedleBehaviour, PaintedHubIsCentredOnThePivot) {
+  const NeedleSpec& spec = GetParam();
+  if (!spec.painted_hub) GTEST_SKIP() << "something drawn over the needle covers its hub";
+  NeedleRun run(spec);
+  const bench::Bitmap& dial = run.background();
+  const int px = spec.position.x, py = spec.position.y;
+  constexpr int kBeyondTheHub = 16;  // pixels from the pivot: the face, past the hub and its shadow
+  int face = 255;
+  for (const auto& [dx, dy] :
+       {std::pair{kBeyondTheHub, 0}, {-kBeyondTheHub, 0}, {0, kBeyondTheHub}, {0, -kBeyondTheHub}}) {
+    face = std::min(face, brightness(dial.colour(px + dx, py + dy)));
+  }
+  // The distance from the pivot to the ring, walking (dx, dy) a pixel at a time.
+  const auto ring = [&](int dx, int dy) {
+    for (int step = 1; step < kBeyondTheHub; ++step) {
+      if (brightness(dial.colour(px + step * dx, py + step * dy)) < face - 2) return step;
+    }
+    return -1;
+  };
+  const int left = ring(-1, 0), right = ring(1, 0), up = ring(0, -1), down = ring(0, 1);
+  EXPECT_GT(left, 0) << "no shadow ring left of the pivot, on a face of brightness " << face;
+  EXPECT_GT(up, 0) << "no shadow ring above the pivot, on a face of brightness " << face;
+  EXPECT_EQ(left, right) << "the hub's ring stands " << left << " pixels left of the pivot and " << right << " right";
+  EXPECT_EQ(up, down) << "the hub's ring stands " << up << " pixels above the pivot and " << down << " below";
+}
+
 }  // namespace GAUGE_UNITY_ID
 }  // namespace testing_support

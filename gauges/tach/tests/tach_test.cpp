@@ -17,6 +17,7 @@ INSTANTIATE_TEST_SUITE_P(Tach, NeedleBehaviour,
                              .needle_point = layout::tach::kNeedlePoint,
                              .dial_table = layout::tach::kDialMarks,
                              .mark_length = 8.0,
+                             .painted_hub = true,
                          }),
                          testing_support::needle_spec_name);
 
