@@ -1,3 +1,5 @@
+// Drawing a gauge as the host would: the element tree placed from its value callbacks and composed
+// over a transparent picture, needles turned and supersampled, every other bitmap pixel for pixel.
 #include "render.h"
 
 #include <array>
