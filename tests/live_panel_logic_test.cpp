@@ -59,7 +59,7 @@ class LivePanelLogic : public testing::Test {
     PointerAction action;
     action.client = "test";
     action.gauge = gauge(kThrottle);
-    action.action = "up";
+    action.action = PointerKind::kUp;
     action.seq = 0;
     PointerOutcome outcome;
     outcome.events = events;
@@ -177,7 +177,7 @@ TEST_F(LivePanelLogic, ValuesAreKeptWithinTheirVariables) {
     const std::uint32_t token = c.request.at("token");
     int status = 0;
     try {
-      const json answer = live().set_variable(c.request);
+      const json answer = live().set_variable(parse_variable_request(c.request, live().panel()));
       EXPECT_EQ(answer.at("value"), c.kept);
     } catch (const BadRequest& refused) {
       status = refused.status();
