@@ -50,7 +50,7 @@ Inspection gather(Host& host) {
   } catch (const LoadError&) {
     // In zero-filled memory: 0.
   }
-  out.records = read_gauge_records(host);
+  out.records = read_gauge_records(host, host.linkage());
   out.problems = out.records.problems;
   out.instruction_sets = scan_code(host.image());
   out.machine = host.emulator().machine();
@@ -61,14 +61,15 @@ Inspection gather(Host& host) {
   }
   const std::vector<ServiceCall>& calls = host.service_calls();
   std::uint32_t mouse_list = 0;
-  for (const ServiceCall& call : calls) {
-    if (call.position == gauge::kServicePrepareVariable && host.in_image(call.arguments[0], sizeof(gauge::HostVar))) {
-      if (out.prepared.size() < budget::kListedEntries) {
-        out.prepared.push_back({call.arguments[0], host.read<gauge::HostVar>(call.arguments[0])});
-      } else {
-        ++out.prepared_left_out;
-      }
+  for (const std::uint32_t var : prepared_variables(calls)) {
+    if (!host.in_image(var, sizeof(gauge::HostVar))) continue;
+    if (out.prepared.size() < budget::kListedEntries) {
+      out.prepared.push_back({var, host.read<gauge::HostVar>(var)});
+    } else {
+      ++out.prepared_left_out;
     }
+  }
+  for (const ServiceCall& call : calls) {
     if (call.position == gauge::kServiceRegisterMouse) mouse_list = call.arguments[0];
   }
   const std::size_t listed = std::min(calls.size(), budget::kListedEntries);

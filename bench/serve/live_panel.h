@@ -52,8 +52,8 @@ class BadRequest : public std::runtime_error {
 
 // The mouse flags the host hands a handler: a press, and a move with the button held. An area
 // whose event mask carries kDragFlag is draggable: after a press in it, moves go to its handler.
-inline constexpr std::uint32_t kPressFlag = 0x20000000;
-inline constexpr std::uint32_t kDragFlag = 0x00800000;
+inline constexpr std::uint32_t kPressFlag = gauge::kMousePress;
+inline constexpr std::uint32_t kDragFlag = gauge::kMouseDrag;
 
 // Points further than this from a gauge's corner, in background pixels, are refused.
 inline constexpr double kFarthestPoint = 100000;

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 # The layering check (scripts/layers) over small source trees written for each case: which trees
 # it passes, which it fails, and the arrows it names when it fails.
-#   layers_test.py SCRIPT    SCRIPT: scripts/layers; $SCRATCH, when set, is the folder cases write in
+#   layers_test.py SCRIPT    SCRIPT: scripts/layers; $SCRATCH, when set, is the folder the cases write
+#                            in, removed when they are done
 import os
 import shutil
 import subprocess
@@ -81,10 +82,10 @@ def write_tree(root, files, allow):
 
 class LayersCheck(unittest.TestCase):
     def setUp(self):
-        parent = os.environ.get("SCRATCH")
-        if parent:
-            os.makedirs(parent, exist_ok=True)
-        self.scratch = tempfile.mkdtemp(prefix="layers.", dir=parent or None)
+        # The test's own folder, made afresh and removed after each test.
+        self.scratch = os.environ.get("SCRATCH") or tempfile.mkdtemp(prefix="layers.")
+        shutil.rmtree(self.scratch, ignore_errors=True)
+        os.makedirs(self.scratch)
         self.addCleanup(shutil.rmtree, self.scratch, ignore_errors=True)
 
     def run_case(self, case):
