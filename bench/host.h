@@ -2,9 +2,9 @@
 // would, offers the panel services, and calls the module's routines, callbacks and handlers.
 //
 // Its parts: loading and the module's memory (host_loader.cpp), the services the module calls
-// (host_services.cpp), the calls into the module (host.cpp) and the words for a call's fault
-// (host_faults.cpp). It reads the module's records through the records layer (gauge_records.h),
-// which it serves as the module's memory (module_memory.h).
+// (host_services.cpp), and the calls into the module with the words for a call's fault (host.cpp);
+// the host's own guest memory is laid out in host_layout.h. It reads the module's records through
+// the records layer (gauge_records.h), for which it is the module's memory (module_memory.h).
 #pragma once
 
 #include <array>
