@@ -59,7 +59,7 @@ class Gatherer {
     };
     out.linkage = linkage();
     out.import_table = import_table();
-    const GaugeRecords records = read_gauge_records(host_);
+    const GaugeRecords records = read_gauge_records(host_, host_.linkage());
     out.problems = records.problems;
     if (records.header) out.gauge = gauge_header(records);
     for (const ElementRecords& e : records.elements) out.elements.push_back(element(e));
@@ -288,15 +288,15 @@ class Gatherer {
     }
     const std::vector<ServiceCall>& calls = host_.service_calls();
     std::uint32_t mouse_list = 0;
-    for (const ServiceCall& call : calls) {
-      if (call.position == gauge::kServicePrepareVariable &&
-          host_.in_image(call.arguments[0], sizeof(gauge::HostVar))) {
-        if (out.prepared.size() < budget::kListedEntries) {
-          out.prepared.push_back(variable(host_.read<gauge::HostVar>(call.arguments[0]), call.arguments[0]));
-        } else {
-          ++out.prepared_left_out;
-        }
+    for (const std::uint32_t var : prepared_variables(calls)) {
+      if (!host_.in_image(var, sizeof(gauge::HostVar))) continue;
+      if (out.prepared.size() < budget::kListedEntries) {
+        out.prepared.push_back(variable(host_.read<gauge::HostVar>(var), var));
+      } else {
+        ++out.prepared_left_out;
       }
+    }
+    for (const ServiceCall& call : calls) {
       if (call.position == gauge::kServiceRegisterMouse) mouse_list = call.arguments[0];
     }
     const std::size_t listed = std::min(calls.size(), budget::kListedEntries);

@@ -1,9 +1,10 @@
 // inspect's JSON writer: lays an Inspection (inspect.h) out as one document, its keys in the order
 // the model holds them; module bytes escaped (text_escape.h).
+#include "inspect.h"
+
 #include <cmath>
 
 #include "finding_format.h"
-#include "inspect.h"
 #include "text_escape.h"
 
 namespace bench {

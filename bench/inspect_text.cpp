@@ -1,11 +1,12 @@
 // inspect's text writer: lays an Inspection (inspect.h) out for people, a line or a few a fact, in
 // the order the model holds them; module bytes escaped (text_escape.h).
+#include "inspect.h"
+
 #include <algorithm>
 #include <iomanip>
 
 #include "bytes.h"
 #include "finding_format.h"
-#include "inspect.h"
 #include "text.h"
 #include "text_escape.h"
 

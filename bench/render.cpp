@@ -206,7 +206,7 @@ std::vector<Event> set_up(Host& host, const GaugeState& state) {
 Rendering render(Host& host, const RenderOptions& options) {
   check_scale(options.scale);
   Rendering out;
-  const GaugeRecords records = read_gauge_records(host);
+  const GaugeRecords records = read_gauge_records(host, host.linkage());
   out.elements = place_elements(host, records, options.values, options.hidden);
   out.picture = compose(host.image(), records, out.elements, options.scale);
   return out;

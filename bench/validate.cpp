@@ -18,7 +18,7 @@ ValidationReport validate_image(PeImage image, const Machine& machine) {
   validation::check_loader(ctx);
   validation::check_instruction_sets(ctx);
   if (validation::check_file(ctx) && validation::load(ctx)) {
-    ctx.records = read_gauge_records(*ctx.host);
+    ctx.records = read_gauge_records(*ctx.host, ctx.host->linkage());
     for (const Finding& problem : ctx.records.problems) ctx.add(problem);
     if (validation::check_linkage(ctx) && ctx.records.header) {
       validation::check_header(ctx);

@@ -43,7 +43,7 @@ class Mutant {
   explicit Mutant(const std::filesystem::path& file)
       : name_(file.filename().string()), bytes_(testing_support::read_bytes(file)) {
     host_ = bench::Host::load(file);
-    records_ = bench::read_gauge_records(*host_);
+    records_ = bench::read_gauge_records(*host_, host_->linkage());
     host_->setup();
     for (const bench::ServiceCall& call : host_->service_calls()) {
       if (call.position == gauge::kServiceRegisterMouse) mouse_ = at(call.arguments[0]);

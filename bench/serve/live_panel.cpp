@@ -102,13 +102,9 @@ void LivePanel::lay_out_folder_panel() {
 void LivePanel::start_gauge(LiveGauge& gauge) {
   try {
     gauge.host->setup();
-    for (const bench::ServiceCall& call : gauge.host->service_calls()) {
-      if (call.position == gauge::kServicePrepareVariable && !call.arguments.empty()) {
-        gauge.prepared.push_back(call.arguments[0]);
-      }
-    }
+    gauge.prepared = bench::prepared_variables(gauge.host->service_calls());
     gauge.host->clear_log();
-    gauge.records = bench::read_gauge_records(*gauge.host);
+    gauge.records = bench::read_gauge_records(*gauge.host, gauge.host->linkage());
     if (gauge.records.elements.empty()) throw bench::HostError("the gauge has no elements to draw");
     const bench::Bitmap* background = gauge.host->image().bitmap(gauge.records.elements.front().header.bitmap_id);
     if (background == nullptr || !background->has_pixels()) {

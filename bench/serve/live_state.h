@@ -26,8 +26,8 @@ namespace serve {
 
 // The mouse flags the host hands a handler: a press, and a move with the button held. An area
 // whose event mask carries kDragFlag is draggable: after a press in it, moves go to its handler.
-inline constexpr std::uint32_t kPressFlag = 0x20000000;
-inline constexpr std::uint32_t kDragFlag = 0x00800000;
+inline constexpr std::uint32_t kPressFlag = gauge::kMousePress;
+inline constexpr std::uint32_t kDragFlag = gauge::kMouseDrag;
 
 struct LiveGauge {
   PanelModule module;
