@@ -3,6 +3,7 @@
 #include <unicorn/unicorn.h>
 
 #include "bytes.h"
+#include "fault_text.h"
 #include "gauge_records.h"
 #include "pe_format.h"
 
@@ -218,9 +219,7 @@ void Host::load_module(std::optional<std::uint32_t> chosen_base) {
     if (in_image(setup_routine)) {
       emu_->watch_entry(setup_routine, [this] {
         if (in_value_callback_) {
-          throw TrapFault(FaultKind::kReentered,
-                          "called the module's own set-up (gauge routine 2), which the host does not survive from "
-                          "inside a value callback");
+          throw TrapFault(stop::ReenteredSetup{});
         }
       });
     }
@@ -258,48 +257,7 @@ std::string Host::explain(const GuestFault& fault, const CallName& name, std::ui
             (name.second_is_address ? hex(preferred_address(name.second)) : std::to_string(name.second));
   }
   if (!name.address) call += " at " + describe_address(function);
-  const std::string code = "in the code that starts at " + describe_address(fault.stopped_at());
-  std::string what;
-  switch (fault.kind()) {
-    case FaultKind::kUnmappedAccess:
-    case FaultKind::kWriteProtected:
-    case FaultKind::kProtection:
-      what = "the module " + fault.plain() + " at " + describe_address(fault.address()) + ", " + code;
-      break;
-    case FaultKind::kInterrupt:
-    case FaultKind::kPrivileged:
-      what = "the module " + fault.plain() + " at " + describe_address(fault.stopped_at());
-      break;
-    case FaultKind::kOther:
-      what = "the module " + (fault.plain().empty() ? "failed" : fault.plain()) + " " + code;
-      break;
-    case FaultKind::kUnsupportedInstruction:
-    case FaultKind::kX87Exception:
-    case FaultKind::kX87StackFault:
-    case FaultKind::kX87Unmodelled:
-      what = "the module " + fault.plain() + " at " + describe_address(fault.address());
-      break;
-    case FaultKind::kEmulatorFailed:
-      what = "the module " + fault.plain() +
-             (fault.address() != 0 ? " on the code at " + describe_address(fault.address()) : std::string()) +
-             "; the bench ran the call in a process of its own and stopped it there";
-      break;
-    case FaultKind::kBudget:
-      what = "the module did not return within " + std::to_string(budget::kInstructions) +
-             " instructions; it was running " + code;
-      break;
-    case FaultKind::kServiceFailed:
-      what = "the host refused " + fault.detail();
-      break;
-    case FaultKind::kUnbalancedStack:
-      what = fault.address() != 0
-                 ? "the module moved the stack pointer outside the stack, to " + describe_address(fault.address())
-                 : "the module " + fault.detail();
-      break;
-    default:
-      what = "the module " + fault.detail();
-  }
-  return call + ": " + what;
+  return call + ": " + explain_fault(fault, [this](std::uint32_t address) { return describe_address(address); });
 }
 
 std::uint32_t Host::export_address(std::string_view name) const {
@@ -420,26 +378,20 @@ void Host::on_service(std::uint32_t position) {
 void Host::serve(std::uint32_t position) {
   const int count = service_arguments(position);
   if (in_value_callback_ && (changes_tree(position) || position == gauge::kServiceInstallTree)) {
-    throw TrapFault(FaultKind::kReentered, "called " + service_label(position) +
-                                               " from a value callback: the host is walking the element tree "
-                                               "and does not survive its change");
+    throw TrapFault(stop::ReenteredTree{.service = service_label(position)});
   }
   ServiceCall call{position, {}};
   for (int i = 0; i < count; ++i) call.arguments.push_back(emu_->argument(static_cast<std::uint32_t>(i)));
   const std::vector<std::uint32_t>& a = call.arguments;
   if (position == gauge::kServiceSendEvent && ++events_in_call_ > budget::kEvents) {
-    throw TrapFault(FaultKind::kTooManyEvents,
-                    "sent more than " + std::to_string(budget::kEvents) + " events (service 36) in one call");
+    throw TrapFault(stop::TooManyEvents{});
   }
   if (position == gauge::kServiceRegisterMouse && ++registrations_in_call_ > budget::kMouseRegistrations) {
-    throw TrapFault(FaultKind::kTooManyMouseLists, "registered more than " + std::to_string(budget::kMouseRegistrations) +
-                                                " mouse-area lists (service 32) in one call");
+    throw TrapFault(stop::TooManyMouseLists{});
   }
   if ((position == gauge::kServiceReadVariable || position == gauge::kServicePrepareVariable) &&
       !writable(a[0], sizeof(HostVar))) {
-    throw TrapFault(FaultKind::kHostWriteFaults,
-                    "handed " + service_label(position) + " the variable record at " + describe_address(a[0]) +
-                        ", in read-only memory: the host writes the variable's value there, and its own write faults");
+    throw TrapFault(stop::HostWouldFault{.service = service_label(position), .record = describe_address(a[0])});
   }
   // One call's worth is logged; calls that pile up over many calls (a sweep) are not.
   if (calls_.size() < budget::kServiceCalls) calls_.push_back(call);
@@ -539,7 +491,7 @@ double Host::call_value_callback(std::uint32_t callback, std::uint32_t var, cons
   }
   in_value_callback_ = false;
   if (!result.has_st0) {
-    throw GuestFault(FaultKind::kNoValue, 0, callback, name.str(), "returned no floating-point value on the x87 stack");
+    throw guest_fault(stop::NoValue{.callback = callback}, callback, name.str());
   }
   return result.st0;
 }

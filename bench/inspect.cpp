@@ -63,7 +63,7 @@ Inspection gather(Host& host) {
   std::uint32_t mouse_list = 0;
   for (const ServiceCall& call : calls) {
     if (call.position == gauge::kServicePrepareVariable && host.in_image(call.arguments[0], sizeof(gauge::HostVar))) {
-      if (out.prepared.size() < budget::kListedEntries) {
+      if (out.prepared.size() < kListedEntries) {
         out.prepared.push_back({call.arguments[0], host.read<gauge::HostVar>(call.arguments[0])});
       } else {
         ++out.prepared_left_out;
@@ -71,7 +71,7 @@ Inspection gather(Host& host) {
     }
     if (call.position == gauge::kServiceRegisterMouse) mouse_list = call.arguments[0];
   }
-  const std::size_t listed = std::min(calls.size(), budget::kListedEntries);
+  const std::size_t listed = std::min(calls.size(), kListedEntries);
   out.setup_calls.assign(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(listed));
   out.setup_calls_left_out = calls.size() - listed;
   if (out.records.root != 0) {

@@ -22,6 +22,7 @@
 
 #include "gauge_records.h"
 #include "host.h"
+#include "listing.h"
 #include "pe_image.h"
 
 namespace bench {
@@ -41,9 +42,9 @@ struct Inspection {
   std::uint32_t services_slot_in_file = 0;  // ImportTable's services slot as the file has it
   GaugeRecords records;
   std::optional<std::string> setup_error;  // set-up faulted or failed
-  std::vector<ServiceCall> setup_calls;    // the first budget::kListedEntries
+  std::vector<ServiceCall> setup_calls;    // the first kListedEntries
   std::size_t setup_calls_left_out = 0;    // the calls beyond them
-  std::vector<PreparedVariable> prepared;  // the first budget::kListedEntries
+  std::vector<PreparedVariable> prepared;  // the first kListedEntries
   std::size_t prepared_left_out = 0;
   std::optional<std::pair<std::int32_t, std::int32_t>> background_size;  // from the host's image record
   std::optional<MouseList> mouse;                                        // the list set-up registered
