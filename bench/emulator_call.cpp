@@ -33,8 +33,12 @@ std::string CallName::str() const {
 }
 
 GuestFault emulator_failure(const EmulatorFailure& failure, const std::string& call) {
-  return guest_fault(stop::EmulatorFailed{.at = failure.address, .cause = failure.cause(), .earlier = false},
-                     failure.address, call);
+  const stop::EmulatorFailed failed{
+      .at = failure.address,
+      .cause = failure.cause(),
+      .earlier = false,
+  };
+  return guest_fault(failed, failure.address, call);
 }
 
 CallResult Emulator::call(std::uint32_t function, std::span<const std::uint32_t> arguments, const CallName& name) {
@@ -77,7 +81,11 @@ void Emulator::refuse_failed_in_isolation(std::uint64_t sequence, std::uint32_t 
   const EmulatorFailure* failure = isolation::failed_call(sequence);
   if (failure == nullptr || failure->function != function) return;
   ++call_count_;
-  const stop::EmulatorFailed failed{.at = failure->address, .cause = failure->cause(), .earlier = false};
+  const stop::EmulatorFailed failed{
+      .at = failure->address,
+      .cause = failure->cause(),
+      .earlier = false,
+  };
   failed_.insert_or_assign(function, failed);
   throw guest_fault(failed, failed.at, name.str());
 }
@@ -167,17 +175,25 @@ std::optional<StopReason> Emulator::stop_reason(int err, const Returned& out, st
     return invalid_opcode(out.eip);
   }
   if (err != UC_ERR_OK) {
-    return stop::EmulatorStopped{.error = uc_strerror(static_cast<uc_err>(err)),
-                                 .unhandled_exception = err == UC_ERR_EXCEPTION};
+    return stop::EmulatorStopped{
+        .error = uc_strerror(static_cast<uc_err>(err)),
+        .unhandled_exception = err == UC_ERR_EXCEPTION,
+    };
   }
   if (out.eip != kSentinel) return stop::OutOfInstructions{};
   if (out.esp < kStackBase || out.esp - kStackBase >= kStackSize) {
-    return stop::StackOutside{.function = function, .esp = out.esp};
+    return stop::StackOutside{
+        .function = function,
+        .esp = out.esp,
+    };
   }
   const std::uint32_t popped = out.esp - (esp + 4);
   if (popped != argument_bytes) {
     return stop::StackUnbalanced{
-        .function = function, .popped = static_cast<std::int32_t>(popped), .expected = argument_bytes};
+        .function = function,
+        .popped = static_cast<std::int32_t>(popped),
+        .expected = argument_bytes,
+    };
   }
   return std::nullopt;
 }

@@ -112,12 +112,18 @@ stop::InvalidOpcode Emulator::invalid_opcode(std::uint32_t eip) const {
       text += (i == 0 ? "" : " ") + std::string(byte);
     }
   }
-  return stop::InvalidOpcode{.at = eip, .instruction = text};
+  return stop::InvalidOpcode{
+      .at = eip,
+      .instruction = text,
+  };
 }
 
 void Emulator::privileged(std::uint32_t eip) {
   const std::optional<Decoded> instruction = decode(eip);
-  stop_ = stop::Privileged{.at = eip, .instruction = instruction ? instruction->text : "?"};
+  stop_ = stop::Privileged{
+      .at = eip,
+      .instruction = instruction ? instruction->text : "?",
+  };
 }
 
 void Emulator::on_interrupt(uc_struct* uc, std::uint32_t number, void* self_ptr) {
@@ -130,9 +136,11 @@ void Emulator::on_interrupt(uc_struct* uc, std::uint32_t number, void* self_ptr)
     self.privileged(eip);
     return;
   }
-  self.stop_ = stop::Exception{.number = number,
-                               .at = eip,
-                               .instruction = instruction ? std::optional(instruction->text) : std::nullopt};
+  self.stop_ = stop::Exception{
+      .number = number,
+      .at = eip,
+      .instruction = instruction ? std::optional(instruction->text) : std::nullopt,
+  };
 }
 
 std::uint32_t Emulator::on_port_in(uc_struct* uc, std::uint32_t, int, void* self_ptr) {
@@ -152,9 +160,11 @@ void Emulator::on_system_call(uc_struct* uc, void* self_ptr) {
 
 bool Emulator::on_invalid_memory(uc_struct*, int type, std::uint64_t address, int size, std::int64_t, void* self_ptr) {
   auto& self = *static_cast<Emulator*>(self_ptr);
-  self.stop_ = stop::Memory{.access = access(type),
-                            .address = static_cast<std::uint32_t>(address),
-                            .size = static_cast<std::uint32_t>(size)};
+  self.stop_ = stop::Memory{
+      .access = access(type),
+      .address = static_cast<std::uint32_t>(address),
+      .size = static_cast<std::uint32_t>(size),
+  };
   return false;
 }
 
@@ -169,13 +179,18 @@ void Emulator::on_block(uc_struct* uc, std::uint64_t address, std::uint32_t size
   uc_emu_stop(uc);
   if (unsupported->extension == Extension::kInvalid) {
     // No processor runs these bytes: the invalid-opcode exception every one of them raises.
-    self.stop_ = stop::InvalidBytes{.at = unsupported->address, .bytes = unsupported->mnemonic};
+    self.stop_ = stop::InvalidBytes{
+        .at = unsupported->address,
+        .bytes = unsupported->mnemonic,
+    };
     return;
   }
-  self.stop_ = stop::Unsupported{.at = unsupported->address,
-                                 .extension = unsupported->extension,
-                                 .mnemonic = unsupported->mnemonic,
-                                 .machine = self.machine().describe()};
+  self.stop_ = stop::Unsupported{
+      .at = unsupported->address,
+      .extension = unsupported->extension,
+      .mnemonic = unsupported->mnemonic,
+      .machine = self.machine().describe(),
+  };
 }
 
 int Emulator::on_cpuid(uc_struct* uc, void* self_ptr) {

@@ -145,7 +145,12 @@ Words words(const StopReason& reason, std::uint32_t eip) {
   const std::string guest = "guest fault: ";
   // A reason told by its detail alone, where the emulator stopped.
   const auto told = [eip](FaultKind kind, std::string detail) {
-    return Words{.kind = kind, .address = 0, .stopped_at = eip, .detail = std::move(detail)};
+    return Words{
+        .kind = kind,
+        .address = 0,
+        .stopped_at = eip,
+        .detail = std::move(detail),
+    };
   };
   return std::visit(
       Overloaded{
@@ -171,7 +176,12 @@ Words words(const StopReason& reason, std::uint32_t eip) {
             const std::string what = name != nullptr
                                          ? "processor exception " + std::to_string(e.number) + " (" + name + ")"
                                          : "software interrupt " + std::to_string(e.number);
-            Words out{.kind = FaultKind::kInterrupt, .address = 0, .stopped_at = e.at, .detail = guest};
+            Words out{
+                .kind = FaultKind::kInterrupt,
+                .address = 0,
+                .stopped_at = e.at,
+                .detail = guest,
+            };
             if (exception_is_trap(e.number)) {
               out.detail += what + " raised by guest code before " + hex(e.at);
               out.plain = "raised " + what;
@@ -231,7 +241,12 @@ Words words(const StopReason& reason, std::uint32_t eip) {
                          .plain = "ran '" + s.instruction + "', which " + what + ": " + kX87StackConsequence + ","};
           },
           [&](const stop::X87Unmodelled& u) {
-            Words out{.kind = FaultKind::kX87Unmodelled, .address = u.at, .stopped_at = eip, .detail = guest};
+            Words out{
+                .kind = FaultKind::kX87Unmodelled,
+                .address = u.at,
+                .stopped_at = eip,
+                .detail = guest,
+            };
             if (u.loaded_in_block) {
               out.detail += "'" + u.instruction + "' at " + hex(u.at) +
                             " rounds an x87 result under the flush-to-zero its block loads into MXCSR beside SSE "

@@ -391,7 +391,10 @@ void Host::serve(std::uint32_t position) {
   }
   if ((position == gauge::kServiceReadVariable || position == gauge::kServicePrepareVariable) &&
       !writable(a[0], sizeof(HostVar))) {
-    throw TrapFault(stop::HostWouldFault{.service = service_label(position), .record = describe_address(a[0])});
+    throw TrapFault(stop::HostWouldFault{
+        .service = service_label(position),
+        .record = describe_address(a[0]),
+    });
   }
   // One call's worth is logged; calls that pile up over many calls (a sweep) are not.
   if (calls_.size() < budget::kServiceCalls) calls_.push_back(call);

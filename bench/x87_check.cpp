@@ -142,16 +142,22 @@ X87Check::Action X87Check::check_block(uc_struct* uc, const X87Block& block) {
     mxcsr_.reset();
   }
   if (const std::optional<StackFault> fault = find_stack_fault(block, stack_)) {
-    return stop_call(stop::X87StackFault{.at = fault->step->address,
-                                         .instruction = fault->step->text,
-                                         .overflow = fault->overflow,
-                                         .register_index = fault->register_index});
+    return stop_call(stop::X87StackFault{
+        .at = fault->step->address,
+        .instruction = fault->step->text,
+        .overflow = fault->overflow,
+        .register_index = fault->register_index,
+    });
   }
   const bool guest_fz = (mxcsr & kFlushToZero) != 0 || fz_hidden_;
   if (guest_fz && block.rounds && block.sse_sees_mxcsr) {
     for (const X87Step& step : block.steps) {
       if (!step.rounds) continue;
-      return stop_call(stop::X87Unmodelled{.at = step.address, .instruction = step.text, .loaded_in_block = false});
+      return stop_call(stop::X87Unmodelled{
+          .at = step.address,
+          .instruction = step.text,
+          .loaded_in_block = false,
+      });
     }
   }
   if ((mxcsr & kFlushToZero) != 0 && block.rounds) {
@@ -214,7 +220,11 @@ X87Check::Action X87Check::at_instruction(uc_struct* uc, std::uint32_t address) 
   if (step->rounds && (mxcsr & kFlushToZero) != 0) {
     // Flush-to-zero loaded within this block.
     if (current_.sse_sees_mxcsr) {
-      return stop_call(stop::X87Unmodelled{.at = step->address, .instruction = step->text, .loaded_in_block = true});
+      return stop_call(stop::X87Unmodelled{
+          .at = step->address,
+          .instruction = step->text,
+          .loaded_in_block = true,
+      });
     }
     mxcsr &= ~kFlushToZero;
     uc_reg_write(uc, UC_X86_REG_MXCSR, &mxcsr);
@@ -225,7 +235,12 @@ X87Check::Action X87Check::at_instruction(uc_struct* uc, std::uint32_t address) 
   if ((cw & kAllMasked) == kAllMasked) return Action::kRun;
   const std::uint16_t raised = unmasked_exceptions(uc, *step, cw);
   if (raised == 0) return Action::kRun;
-  return stop_call(stop::X87Exception{.at = step->address, .instruction = step->text, .raised = raised, .control = cw});
+  return stop_call(stop::X87Exception{
+      .at = step->address,
+      .instruction = step->text,
+      .raised = raised,
+      .control = cw,
+  });
 }
 
 std::uint16_t X87Check::unmasked_exceptions(uc_struct* uc, const X87Step& step, std::uint16_t control) {
