@@ -13,7 +13,9 @@
 #include <utility>
 
 #include "bytes.h"
+#include "catalogue.h"
 #include "emulator.h"
+#include "finding_format.h"
 #include "validate.h"
 
 namespace serve {
@@ -34,6 +36,13 @@ bool module_file(const std::filesystem::path& path) {
 // An angle as the page is told it: a millionth of a radian moves a needle tip 100 pixels long by a
 // ten-thousandth of a pixel.
 double rounded_angle(double angle) { return std::round(angle * 1e6) / 1e6; }
+
+// The log's entry of a gauge's finding: its id, place and message as the finding's JSON gives them.
+json finding_entry(const std::string& file, const bench::Finding& finding) {
+  const json f = bench::finding_json<json>(finding);
+  return {
+      {"kind", "finding"}, {"gauge", file}, {"id", f.at("id")}, {"where", f.at("where")}, {"message", f.at("message")}};
+}
 
 bool same_place(const bench::DrawnElement& a, const bench::DrawnElement& b) {
   return a.bitmap == b.bitmap && a.left == b.left && a.top == b.top &&
@@ -116,7 +125,7 @@ LivePanel::LivePanel(Panel panel, bool from_folder) : panel_(std::move(panel)), 
     } catch (const bench::GuestFault& fault) {
       gauge.finding = bench::fault_finding(nullptr, "entry hook (process attach)", fault);
     } catch (const std::exception& error) {
-      gauge.finding = bench::Finding{"module.unloadable", bench::Severity::kFail, "module", error.what()};
+      gauge.finding = bench::make_finding("module.unloadable", "module", error.what());
     }
     gauges_.push_back(std::move(gauge));
   }
@@ -208,15 +217,11 @@ void LivePanel::fault(LiveGauge& gauge, const std::string& where, const std::exc
   if (const auto* guest = dynamic_cast<const bench::GuestFault*>(&error)) {
     gauge.finding = bench::fault_finding(gauge.host.get(), where, *guest);
   } else {
-    gauge.finding = bench::Finding{"call.fault", bench::Severity::kFail, where, error.what()};
+    gauge.finding = bench::make_finding("call.fault", where, error.what());
   }
   const auto index = static_cast<std::size_t>(&gauge - gauges_.data());
   std::erase_if(drags_, [index](const auto& drag) { return drag.second.gauge == index; });
-  log({{"kind", "finding"},
-       {"gauge", gauge.module.file},
-       {"id", gauge.finding->id},
-       {"where", gauge.finding->where},
-       {"message", gauge.finding->message}});
+  log(finding_entry(gauge.module.file, *gauge.finding));
 }
 
 double LivePanel::variable(std::uint32_t token) const {
@@ -265,16 +270,12 @@ void LivePanel::placed(std::size_t index, Placement placement) {
     const auto ms = [](auto d) {
       return json(std::round(std::chrono::duration<double, std::milli>(d).count() * 10) / 10).dump();
     };
-    gauge.slow = bench::Finding{
-        kSlowFindingId, bench::Severity::kWarn, "value callbacks",
+    gauge.slow = bench::make_finding(
+        kSlowFindingId, "value callbacks",
         "the gauge's placements take " + ms(std::max(gauge.cost.median(), placement.cost)) +
             " ms of processor time, over its budget of " + ms(kGaugeFrameBudget) +
-            " ms a frame: it is drawn as often as its cost allows, the rest of the panel at full rate"};
-    log({{"kind", "finding"},
-         {"gauge", gauge.module.file},
-         {"id", gauge.slow->id},
-         {"where", gauge.slow->where},
-         {"message", gauge.slow->message}});
+            " ms a frame: it is drawn as often as its cost allows, the rest of the panel at full rate");
+    log(finding_entry(gauge.module.file, *gauge.slow));
   } else if (change == SlowMark::Change::kCleared) {
     gauge.slow.reset();
   }
@@ -493,13 +494,9 @@ json LivePanel::placement_json(const LiveGauge& gauge) const {
 
 json LivePanel::finding_json(const LiveGauge& gauge, const std::optional<bench::Finding>& finding) {
   if (!finding) return nullptr;
-  const bench::Finding& f = *finding;
-  return {{"id", f.id},
-          {"severity", bench::severity_name(f.severity)},
-          {"where", f.where},
-          {"message", f.message},
-          {"text", gauge.module.file + ": " + bench::severity_name(f.severity) + " " + f.id + ": " + f.where + ": " +
-                       f.message}};
+  json out = bench::finding_json<json>(*finding);
+  out["text"] = bench::finding_line(gauge.module.file, *finding);
+  return out;
 }
 
 json LivePanel::variables_json() const {
