@@ -4,6 +4,7 @@
 #include "host.h"
 
 #include "bytes.h"
+#include "fault_text.h"
 
 namespace bench {
 namespace {
@@ -32,48 +33,7 @@ std::string Host::explain(const GuestFault& fault, const CallName& name, std::ui
             (name.second_is_address ? hex(preferred_address(name.second)) : std::to_string(name.second));
   }
   if (!name.address) call += " at " + describe_address(function);
-  const std::string code = "in the code that starts at " + describe_address(fault.stopped_at());
-  std::string what;
-  switch (fault.kind()) {
-    case FaultKind::kUnmappedAccess:
-    case FaultKind::kWriteProtected:
-    case FaultKind::kProtection:
-      what = "the module " + fault.plain() + " at " + describe_address(fault.address()) + ", " + code;
-      break;
-    case FaultKind::kInterrupt:
-    case FaultKind::kPrivileged:
-      what = "the module " + fault.plain() + " at " + describe_address(fault.stopped_at());
-      break;
-    case FaultKind::kOther:
-      what = "the module " + (fault.plain().empty() ? "failed" : fault.plain()) + " " + code;
-      break;
-    case FaultKind::kUnsupportedInstruction:
-    case FaultKind::kX87Exception:
-    case FaultKind::kX87StackFault:
-    case FaultKind::kX87Unmodelled:
-      what = "the module " + fault.plain() + " at " + describe_address(fault.address());
-      break;
-    case FaultKind::kEmulatorFailed:
-      what = "the module " + fault.plain() +
-             (fault.address() != 0 ? " on the code at " + describe_address(fault.address()) : std::string()) +
-             "; the bench ran the call in a process of its own and stopped it there";
-      break;
-    case FaultKind::kBudget:
-      what = "the module did not return within " + std::to_string(budget::kInstructions) +
-             " instructions; it was running " + code;
-      break;
-    case FaultKind::kServiceFailed:
-      what = "the host refused " + fault.detail();
-      break;
-    case FaultKind::kUnbalancedStack:
-      what = fault.address() != 0
-                 ? "the module moved the stack pointer outside the stack, to " + describe_address(fault.address())
-                 : "the module " + fault.detail();
-      break;
-    default:
-      what = "the module " + fault.detail();
-  }
-  return call + ": " + what;
+  return call + ": " + explain_fault(fault, [this](std::uint32_t address) { return describe_address(address); });
 }
 
 std::uint32_t Host::gauge_header() const {
@@ -162,7 +122,7 @@ double Host::call_value_callback(std::uint32_t callback, std::uint32_t var, cons
   }
   in_value_callback_ = false;
   if (!result.has_st0) {
-    throw GuestFault(FaultKind::kNoValue, 0, callback, name.str(), "returned no floating-point value on the x87 stack");
+    throw guest_fault(stop::NoValue{.callback = callback}, callback, name.str());
   }
   return result.st0;
 }

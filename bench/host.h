@@ -141,6 +141,7 @@ class Host : public ModuleMemory {
   void load_module(std::optional<std::uint32_t> base);
   // A guest call whose fault is told in plain words, naming the file, the call and the places.
   CallResult call(std::uint32_t function, std::span<const std::uint32_t> arguments, const CallName& name);
+  // The call, named with the module's own addresses, and what the module did there (fault_text.h).
   std::string explain(const GuestFault& fault, const CallName& name, std::uint32_t function) const;
   // Places a trap for each position of the services table, and the table itself.
   void install_services();

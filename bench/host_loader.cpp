@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "bytes.h"
+#include "fault_text.h"
 #include "host_layout.h"
 #include "pe_format.h"
 
@@ -187,9 +188,7 @@ void Host::load_module(std::optional<std::uint32_t> chosen_base) {
     if (in_image(setup_routine)) {
       emu_->watch_entry(setup_routine, [this] {
         if (in_value_callback_) {
-          throw TrapFault(FaultKind::kReentered,
-                          "called the module's own set-up (gauge routine 2), which the host does not survive from "
-                          "inside a value callback");
+          throw TrapFault(stop::ReenteredSetup{});
         }
       });
     }

@@ -5,6 +5,7 @@
 #include "host.h"
 
 #include "bytes.h"
+#include "fault_text.h"
 #include "host_layout.h"
 #include "pe_format.h"
 
@@ -121,28 +122,23 @@ void Host::on_service(std::uint32_t position) {
 void Host::serve(const gauge::Service& service) {
   const std::uint32_t position = service.position;
   if (in_value_callback_ && service.changes_tree) {
-    throw TrapFault(FaultKind::kReentered, "called " + service_label(position) +
-                                               " from a value callback: the host is walking the element tree "
-                                               "and does not survive its change");
+    throw TrapFault(stop::ReenteredTree{.service = service_label(position)});
   }
   ServiceCall call{position, {}};
   for (std::uint32_t i = 0; i < service.arguments; ++i) call.arguments.push_back(emu_->argument(i));
   const std::vector<std::uint32_t>& a = call.arguments;
   if (position == gauge::kServiceSendEvent && ++events_in_call_ > budget::kEvents) {
-    throw TrapFault(FaultKind::kTooManyEvents, "sent more than " + std::to_string(budget::kEvents) +
-                                                   " events (service " + std::to_string(gauge::kServiceSendEvent) +
-                                                   ") in one call");
+    throw TrapFault(stop::TooManyEvents{});
   }
   if (position == gauge::kServiceRegisterMouse && ++registrations_in_call_ > budget::kMouseRegistrations) {
-    throw TrapFault(FaultKind::kTooManyMouseLists,
-                    "registered more than " + std::to_string(budget::kMouseRegistrations) +
-                        " mouse-area lists (service " + std::to_string(gauge::kServiceRegisterMouse) + ") in one call");
+    throw TrapFault(stop::TooManyMouseLists{});
   }
   if ((position == gauge::kServiceReadVariable || position == gauge::kServicePrepareVariable) &&
       !writable(a[0], sizeof(gauge::HostVar))) {
-    throw TrapFault(FaultKind::kHostWriteFaults,
-                    "handed " + service_label(position) + " the variable record at " + describe_address(a[0]) +
-                        ", in read-only memory: the host writes the variable's value there, and its own write faults");
+    throw TrapFault(stop::HostWouldFault{
+        .service = service_label(position),
+        .record = describe_address(a[0]),
+    });
   }
   // One call's worth is logged; calls that pile up over many calls (a sweep) are not.
   if (calls_.size() < budget::kServiceCalls) calls_.push_back(call);

@@ -290,7 +290,7 @@ class Gatherer {
     std::uint32_t mouse_list = 0;
     for (const std::uint32_t var : prepared_variables(calls)) {
       if (!host_.in_image(var, sizeof(gauge::HostVar))) continue;
-      if (out.prepared.size() < budget::kListedEntries) {
+      if (out.prepared.size() < kListedEntries) {
         out.prepared.push_back(variable(host_.read<gauge::HostVar>(var), var));
       } else {
         ++out.prepared_left_out;
@@ -299,7 +299,7 @@ class Gatherer {
     for (const ServiceCall& call : calls) {
       if (call.position == gauge::kServiceRegisterMouse) mouse_list = call.arguments[0];
     }
-    const std::size_t listed = std::min(calls.size(), budget::kListedEntries);
+    const std::size_t listed = std::min(calls.size(), kListedEntries);
     for (std::size_t i = 0; i < listed; ++i) {
       shown::ServiceCall call{.position = calls[i].position, .name = service_name(calls[i].position), .arguments = {}};
       for (std::uint32_t argument : calls[i].arguments) call.arguments.push_back(at(argument));

@@ -28,6 +28,7 @@
 #include "element_kinds.h"
 #include "finding.h"
 #include "host.h"
+#include "listing.h"
 #include "pe_image.h"
 #include "records.h"
 
@@ -220,9 +221,9 @@ struct ServiceCall {
 // What set-up did.
 struct Setup {
   std::optional<std::string> error;  // set-up faulted or failed
-  std::vector<ServiceCall> calls;    // the first budget::kListedEntries
+  std::vector<ServiceCall> calls;    // the first kListedEntries
   std::size_t calls_left_out = 0;    // the calls beyond them
-  std::vector<Variable> prepared;    // the first budget::kListedEntries
+  std::vector<Variable> prepared;    // the first kListedEntries
   std::size_t prepared_left_out = 0;
   std::optional<Point> background_size;  // from the host's image record
 };

@@ -17,11 +17,13 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "emulator.h"
 #include "finding.h"
 #include "host.h"
+#include "listing.h"
 #include "pe_image.h"
 
 namespace bench {
@@ -30,7 +32,7 @@ struct ValidationReport {
   std::string file;    // the file's name
   bool usable = true;  // false: not a module file at all (not PE32, unreadable)
   std::string error;   // why it is not usable
-  std::vector<Finding> findings;  // at most budget::kListedEntries places of one id
+  std::vector<Finding> findings;  // at most kListedEntries places of one id
   std::size_t left_out = 0;       // findings at further places, not listed
 
   std::size_t count(Severity severity) const;
@@ -45,8 +47,10 @@ ValidationReport validate_module(const std::filesystem::path& path, const Machin
 // `image.source_name()` stands for the file name, which the export name is compared with.
 ValidationReport validate_image(PeImage image, const Machine& machine = Machine::period());
 
-// A guest call's fault as validate reports it: its id (call.endless, call.memory-fault, ...), and
-// addresses as the module's file places them. `host` may be null (a fault while loading).
+// The finding id of a kind of guest fault: call.endless, call.memory-fault, ...
+std::string_view fault_finding_id(FaultKind kind);
+// A guest call's fault as validate reports it: its id, and addresses as the module's file places
+// them. `host` may be null (a fault while loading).
 Finding fault_finding(const Host* host, const std::string& where, const GuestFault& fault);
 
 // The worst exit code of several reports.
