@@ -15,8 +15,6 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-using pe::kPage;
-
 std::string section_flags(const Section& section) {
   return std::string(section.readable() ? "r" : "-") + (section.writable() ? "w" : "-") +
          (section.executable() ? "x" : "-");
@@ -159,7 +157,7 @@ class JsonWriter {
     return {{"name", image_.source_name()},
             {"size", image_.file().size()},
             {"machine", image_.machine},
-            {"machine_name", image_.machine == 0x14c ? "i386" : "other"},
+            {"machine_name", image_.machine == pe::kMachineI386 ? "i386" : "other"},
             {"dll", image_.is_dll()},
             {"preferred_base", image_.image_base},
             {"entry", image_.entry_rva != 0 ? json(image_.image_base + image_.entry_rva) : json(nullptr)},
@@ -414,7 +412,7 @@ class TextWriter {
 
   void file() {
     out_ << escape_text(image_.source_name()) << ": " << image_.file().size() << " bytes, PE32 "
-         << (image_.machine == 0x14c ? "i386" : "other") << (image_.is_dll() ? " DLL" : " program")
+         << (image_.machine == pe::kMachineI386 ? "i386" : "other") << (image_.is_dll() ? " DLL" : " program")
          << ", preferred base " << hex(image_.image_base) << ", entry "
          << (image_.entry_rva != 0 ? hex(image_.image_base + image_.entry_rva) : std::string("-")) << ", image size "
          << hex(image_.size_of_image) << '\n';
@@ -618,7 +616,7 @@ class TextWriter {
 }  // namespace
 
 std::uint32_t Inspection::at(std::uint32_t guest) const {
-  const std::uint64_t size = (std::uint64_t{image->size_of_image} + kPage - 1) / kPage * kPage;
+  const std::uint64_t size = image->mapped_size();
   if (guest < loaded_at || guest - std::uint64_t{loaded_at} >= size) return guest;
   return image->image_base + (guest - loaded_at);
 }

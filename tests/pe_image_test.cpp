@@ -404,11 +404,11 @@ TEST(PeImageTest, ListsResourcesByTypeNameAndLanguage) {
   const TestImage built = build();
   const PeImage image = parse(built);
   ASSERT_EQ(image.resources.size(), 2u);
-  EXPECT_EQ(image.resources[0].type, bench::kResourceBitmap);
+  EXPECT_EQ(image.resources[0].type, bench::pe::kResourceBitmap);
   EXPECT_EQ(image.resources[0].name, bench::ResourceName(200u));
   EXPECT_EQ(image.resources[0].language, 1033);
   EXPECT_EQ(image.resources[0].data_rva, kResourceRva + kBitmapData);
-  EXPECT_EQ(image.resources[1].type, bench::kResourceVersion);
+  EXPECT_EQ(image.resources[1].type, bench::pe::kResourceVersion);
   EXPECT_EQ(image.resources[1].name, bench::ResourceName(1u));
   EXPECT_EQ(image.resources[1].data_rva, built.version_rva);
   EXPECT_EQ(image.resources[1].size, built.version_size);
