@@ -21,7 +21,9 @@ inline constexpr uint32_t kPage = 0x1000;  // the i386's page: the unit the load
 
 // A size rounded up to a multiple of `alignment`, which is not 0: the header's alignments, which
 // the reader accepts only as powers of two, a page, or the 4 bytes of a bitmap row.
-constexpr uint64_t align_up(uint64_t value, uint64_t alignment) { return (value + alignment - 1) / alignment * alignment; }
+constexpr uint64_t align_up(uint64_t value, uint64_t alignment) {
+  return (value + alignment - 1) / alignment * alignment;
+}
 
 // FileHeader::machine
 enum Machine : uint16_t {
@@ -87,10 +89,22 @@ enum DataDirectoryIndex : uint32_t {
 inline constexpr uint32_t kMaxDataDirectories = 16;
 
 // Each directory's name, by index, as the reader's messages give it.
-inline constexpr const char* kDataDirectoryNames[kMaxDataDirectories] = {
-    "export", "import", "resource", "exception", "security", "base relocation", "debug", "architecture",
-    "global pointer", "TLS", "load configuration", "bound import", "import address table", "delay import",
-    "CLR runtime", "reserved"};
+inline constexpr const char* kDataDirectoryNames[kMaxDataDirectories] = {"export",
+                                                                         "import",
+                                                                         "resource",
+                                                                         "exception",
+                                                                         "security",
+                                                                         "base relocation",
+                                                                         "debug",
+                                                                         "architecture",
+                                                                         "global pointer",
+                                                                         "TLS",
+                                                                         "load configuration",
+                                                                         "bound import",
+                                                                         "import address table",
+                                                                         "delay import",
+                                                                         "CLR runtime",
+                                                                         "reserved"};
 
 // Bits of SectionHeader::characteristics (IMAGE_SCN_*).
 enum SectionCharacteristic : uint32_t {
@@ -112,6 +126,7 @@ inline constexpr uint32_t kMaxFileAlignment = 0x10000;
 enum BaseRelocationType : uint16_t {
   kRelocationAbsolute = 0,  // padding
   kRelocationHighLow = 3,   // a 32-bit address
+  kRelocationDir64 = 10,    // a 64-bit address, in PE32+ files only
 };
 constexpr BaseRelocationType relocation_type(uint16_t entry) { return static_cast<BaseRelocationType>(entry >> 12); }
 constexpr uint16_t relocation_offset(uint16_t entry) { return entry & 0x0FFF; }
@@ -340,7 +355,8 @@ static_assert(offsetof(OptionalHeader32, dll_characteristics) == 70);
 static_assert(offsetof(OptionalHeader32, data_directory_count) == 92);
 
 // The optional header of a PE32 file with all sixteen data directories, as linkers write it.
-inline constexpr uint16_t kPe32OptionalHeaderSize = sizeof(OptionalHeader32) + kMaxDataDirectories * sizeof(DataDirectory);
+inline constexpr uint16_t kPe32OptionalHeaderSize =
+    sizeof(OptionalHeader32) + kMaxDataDirectories * sizeof(DataDirectory);
 static_assert(kPe32OptionalHeaderSize == 224);
 
 static_assert(sizeof(SectionHeader) == 40);

@@ -128,8 +128,9 @@ void PeParser::read_relocations() {
   if (directory.rva == 0 || directory.size == 0) return;
   const Bytes window_bytes = window(directory.rva, "base relocation directory");
   const std::string what = label("base relocation directory", directory.rva, window_bytes.begin());
-  const Bytes blocks = window_bytes.slice(window_bytes.begin(), directory.size, what,
-                                          "base relocation directory ends at " + hex(window_bytes.begin() + directory.size));
+  const Bytes blocks =
+      window_bytes.slice(window_bytes.begin(), directory.size, what,
+                         "base relocation directory ends at " + hex(window_bytes.begin() + directory.size));
   uint32_t number = 0;
   for (uint64_t at = blocks.begin(); at < blocks.end(); ++number) {
     const std::string which = "base relocation block " + std::to_string(number) + " at " + hex(at);

@@ -20,7 +20,7 @@
 #include "cli_support.h"
 #include "gauge_records.h"
 #include "module_files.h"
-#include "mutant_support.h"
+#include "loader_edits.h"
 #include "isolation.h"
 #include "validate.h"
 
@@ -91,31 +91,19 @@ class Mutant {
 
   // Takes the base relocations away: the module then loads at its preferred base only, where the
   // addresses written here hold without a relocation.
-  void strip_relocations() { std::memset(bytes_.data() + testing_support::optional_header(bytes_) + 96 + 5 * 8, 0, 8); }
+  void strip_relocations() { testing_support::set_directory(bytes_, bench::pe::kBaseRelocationDirectory, 0, 0); }
 
   // Every HIGHLOW relocation entry, as (file offset of the entry, preferred address it fixes).
   std::vector<std::pair<std::size_t, std::uint32_t>> relocations() const {
-    const std::size_t entry = testing_support::optional_header(bytes_) + 96 + 5 * 8;
-    const auto rva = testing_support::get<std::uint32_t>(bytes_, entry);
-    const auto size = testing_support::get<std::uint32_t>(bytes_, entry + 4);
-    const std::size_t start = image().file_offset(rva, size, "relocations");
     std::vector<std::pair<std::size_t, std::uint32_t>> out;
-    for (std::size_t block = start; block < start + size;) {
-      const auto page = testing_support::get<std::uint32_t>(bytes_, block);
-      const auto block_size = testing_support::get<std::uint32_t>(bytes_, block + 4);
-      if (block_size < 8) break;
-      for (std::size_t at = block + 8; at + 2 <= block + block_size; at += 2) {
-        const auto word = testing_support::get<std::uint16_t>(bytes_, at);
-        if ((word >> 12) == 3) out.push_back({at, image().image_base + page + (word & 0xFFF)});
-      }
-      block += block_size;
+    for (const testing_support::RelocationEntry& entry : testing_support::relocation_entries(bytes_, image())) {
+      if (entry.type == bench::pe::kRelocationHighLow) out.push_back({entry.file_offset, image().image_base + entry.rva});
     }
     return out;
   }
   // Points the relocation entry at file offset `entry` at `address`, in the same 4 KiB page.
   void move_relocation(std::size_t entry, std::uint32_t address) {
-    testing_support::put<std::uint16_t>(bytes_, entry,
-                                        static_cast<std::uint16_t>(0x3000 | ((address - image().image_base) & 0xFFF)));
+    testing_support::put(bytes_, entry, bench::pe::relocation_entry(bench::pe::kRelocationHighLow, address - image().image_base));
   }
 
   bench::ValidationReport validate(const std::string& name = {},
@@ -202,16 +190,22 @@ MakeModule mutant(std::function<std::filesystem::path()> file, std::function<voi
   };
 }
 
-// A header field of a mutant, at `offset` in its optional header.
-template <class T>
-void loader_optional(Mutant& m, std::size_t offset, T value) {
-  testing_support::put<T>(m.bytes(), testing_support::optional_header(m.bytes()) + offset, value);
+// The fuel module with the loader edit named `edit` (loader_edits.h), its checksum as the edit leaves it.
+MakeModule loader_mutant(const char* edit) {
+  return mutant(fuel, [edit](Mutant& m) { testing_support::loader_edit(edit).apply(m.bytes()); });
 }
 
-// Data directory `index` of a mutant.
-void loader_directory(Mutant& m, std::uint32_t index, std::uint32_t rva, std::uint32_t size) {
-  loader_optional<std::uint32_t>(m, 96 + 8 * index, rva);
-  loader_optional<std::uint32_t>(m, 96 + 8 * index + 4, size);
+// The entry point of a mutant set to `address`.
+void set_entry(Mutant& m, std::uint32_t address) {
+  testing_support::edit_optional_header(
+      m.bytes(), [&](bench::pe::OptionalHeader32& header) { header.entry_rva = address - m.image().image_base; });
+}
+
+// The data section (the third) of a mutant with the characteristic bits `set` set and `clear` cleared.
+void data_section_characteristics(Mutant& m, std::uint32_t set, std::uint32_t clear) {
+  testing_support::edit_section_header(m.bytes(), 2, [&](bench::pe::SectionHeader& section) {
+    section.characteristics = (section.characteristics | set) & ~clear;
+  });
 }
 
 constexpr std::uint32_t kNeedleElement = 1;
@@ -279,10 +273,7 @@ std::vector<FiringCase> firing_cases() {
       {"module.entry-refused", mutant(sound,
                                       [](Mutant& m) {
                                         // xor eax, eax; ret 12
-                                        const std::uint32_t entry = m.code({0x31, 0xC0, 0xC2, 0x0C, 0x00});
-                                        testing_support::put<std::uint32_t>(
-                                            m.bytes(), testing_support::optional_header(m.bytes()) + 16,
-                                            entry - m.image().image_base);
+                                        set_entry(m, m.code({0x31, 0xC0, 0xC2, 0x0C, 0x00}));
                                       })},
       {"module.export-extra",
        mutant(sound, [](Mutant& m) { testing_support::replace_text(m.bytes(), "Linkage", "Linkagf"); })},
@@ -297,49 +288,32 @@ std::vector<FiringCase> firing_cases() {
       {"module.imports", fixture("fixture_importing.dll")},
       {"module.no-relocations", mutant(sound, [](Mutant& m) { m.strip_relocations(); })},
       {"module.section-writable-executable",
-       mutant(sound,
-              [](Mutant& m) {
-                const std::size_t data = testing_support::section_header(m.bytes(), 2);
-                testing_support::put<std::uint32_t>(
-                    m.bytes(), data + 36, testing_support::get<std::uint32_t>(m.bytes(), data + 36) | 0x20000000);
-              })},
+       mutant(sound, [](Mutant& m) { data_section_characteristics(m, bench::pe::kSectionExecute, 0); })},
       // Without relocations it must load at its preferred base, which lies below every base a host uses.
       {"module.unloadable", mutant(sound,
                                    [](Mutant& m) {
                                      m.strip_relocations();
-                                     testing_support::put<std::uint32_t>(
-                                         m.bytes(), testing_support::optional_header(m.bytes()) + 28, 0x00010000);
+                                     testing_support::edit_optional_header(
+                                         m.bytes(), [](bench::pe::OptionalHeader32& h) { h.image_base = 0x00010000; });
                                    })},
       {"module.version-missing", fixture("fixture_flaw_sound.dll")},
       // ---- The loader's header rules (loader_checks_test.cpp checks each edit breaks only its rules) ----
-      {"loader.bound-imports", mutant(fuel, [](Mutant& m) { loader_directory(m, 11, 0x300, 0x20); })},
-      {"loader.checksum", mutant(fuel, [](Mutant& m) { m.bytes().back() ^= 0x5a; })},
-      {"loader.claim-beyond-file", mutant(fuel, [](Mutant& m) { loader_optional<std::uint32_t>(m, 56, 64u << 20); })},
-      {"loader.clr-header", mutant(fuel, [](Mutant& m) { loader_directory(m, 14, 0x3000, 0x48); })},
-      {"loader.entry-not-in-code", mutant(fuel, [](Mutant& m) { loader_optional<std::uint32_t>(m, 16, 0x3000); })},
-      {"loader.file-alignment", mutant(fuel, [](Mutant& m) { loader_optional<std::uint32_t>(m, 36, 0x80000000); })},
-      {"loader.file-characteristics", mutant(fuel,
-                                             [](Mutant& m) {
-                                               const std::size_t at = testing_support::coff_header(m.bytes()) + 18;
-                                               testing_support::put<std::uint16_t>(
-                                                   m.bytes(), at,
-                                                   testing_support::get<std::uint16_t>(m.bytes(), at) | 0x0001);
-                                             })},
-      {"loader.load-config", mutant(fuel, [](Mutant& m) { loader_directory(m, 10, 0x3000, 0x40); })},
-      {"loader.os-version", mutant(fuel, [](Mutant& m) { loader_optional<std::uint16_t>(m, 40, 5); })},
-      {"loader.section-alignment", mutant(fuel, [](Mutant& m) { loader_optional<std::uint32_t>(m, 32, 0x200); })},
-      {"loader.section-file-alignment",
-       mutant(fuel,
-              [](Mutant& m) {
-                const std::size_t at = testing_support::section_header(m.bytes(), 0) + 16;
-                testing_support::put<std::uint32_t>(m.bytes(), at,
-                                                    testing_support::get<std::uint32_t>(m.bytes(), at) - 0x10);
-              })},
-      {"loader.section-layout", mutant(fuel, [](Mutant& m) { loader_optional<std::uint32_t>(m, 32, 1); })},
-      {"loader.size-of-headers", mutant(fuel, [](Mutant& m) { loader_optional<std::uint32_t>(m, 60, 0x300); })},
-      {"loader.size-of-image", mutant(fuel, [](Mutant& m) { loader_optional<std::uint32_t>(m, 56, 0x20000); })},
-      {"loader.subsystem-version", mutant(fuel, [](Mutant& m) { loader_optional<std::uint16_t>(m, 48, 5); })},
-      {"loader.tls-directory", mutant(fuel, [](Mutant& m) { loader_directory(m, 9, 0x10, 0x18); })},
+      {"loader.bound-imports", loader_mutant("bound_imports")},
+      {"loader.checksum", loader_mutant("checksum_wrong")},
+      {"loader.claim-beyond-file", loader_mutant("size_of_image_64_mib")},
+      {"loader.clr-header", loader_mutant("clr_header")},
+      {"loader.entry-not-in-code", loader_mutant("entry_in_data")},
+      {"loader.file-alignment", loader_mutant("file_alignment_0x80000000")},
+      {"loader.file-characteristics", loader_mutant("relocations_stripped")},
+      {"loader.load-config", loader_mutant("load_configuration")},
+      {"loader.os-version", loader_mutant("os_version_5_0")},
+      {"loader.section-alignment", loader_mutant("section_alignment_0x200_addresses_differ")},
+      {"loader.section-file-alignment", loader_mutant("section_raw_size_unaligned")},
+      {"loader.section-layout", loader_mutant("section_alignment_1")},
+      {"loader.size-of-headers", loader_mutant("size_of_headers_unaligned")},
+      {"loader.size-of-image", loader_mutant("size_of_image_0x20000")},
+      {"loader.subsystem-version", loader_mutant("subsystem_version_5_0")},
+      {"loader.tls-directory", loader_mutant("tls_directory_into_the_dos_header")},
       // ---- The records ----
       {"element.bitmap-missing", fixture("fixture_flaw_bitmap_missing.dll")},
       {"element.bitmap-not-8-bit", mutant(sound,
@@ -385,7 +359,7 @@ std::vector<FiringCase> firing_cases() {
        mutant(sound, [needle](Mutant& m) { m.put<std::uint32_t>(needle(m) + offsetof(ElementHeader, kind), 0); })},
       {"element.outside-image",
        mutant(sound,
-              [](Mutant& m) { m.put<std::uint32_t>(m.root_slot(), (m.image_end() + 0xFFF) / 0x1000 * 0x1000 - 60); })},
+              [](Mutant& m) { m.put<std::uint32_t>(m.root_slot(), static_cast<std::uint32_t>(bench::pe::align_up(m.image_end(), bench::pe::kPage) - 60)); })},
       {"element.root-not-at-origin",
        mutant(sound, [](Mutant& m) { m.put<std::int32_t>(m.element(0) + offsetof(ElementHeader, x), 1); })},
       {"element.root-not-static-image",
@@ -481,13 +455,14 @@ std::vector<FiringCase> firing_cases() {
        mutant(sound,
               [](Mutant& m) {
                 const std::uint32_t rva = m.linkage() - m.image().image_base;
-                const std::uint32_t last = (m.image().size_of_image + 0xFFF) / 0x1000 * 0x1000 - 8;
-                // The export address table: its count at 20 of the export directory, its RVA at 28.
-                const auto directory_rva =
-                    testing_support::get<std::uint32_t>(m.bytes(), testing_support::optional_header(m.bytes()) + 96);
-                const std::size_t directory = m.offset(m.image().image_base + directory_rva, 40);
-                const auto count = testing_support::get<std::uint32_t>(m.bytes(), directory + 20);
-                const auto table_rva = testing_support::get<std::uint32_t>(m.bytes(), directory + 28);
+                const auto last = static_cast<std::uint32_t>(m.image().mapped_size() - 8);
+                // The export address table, as the export directory places it.
+                const auto directory = testing_support::get<bench::pe::DataDirectory>(
+                    m.bytes(), testing_support::data_directory(m.bytes(), bench::pe::kExportDirectory));
+                const auto exports = testing_support::get<bench::pe::ExportDirectory>(
+                    m.bytes(), m.offset(m.image().image_base + directory.rva, sizeof(bench::pe::ExportDirectory)));
+                const std::uint32_t count = exports.function_count;
+                const std::uint32_t table_rva = exports.functions_rva;
                 const std::size_t table = m.offset(m.image().image_base + table_rva, 4 * count);
                 for (std::uint32_t i = 0; i < count; ++i) {
                   if (testing_support::get<std::uint32_t>(m.bytes(), table + 4 * i) == rva) {
@@ -536,13 +511,7 @@ std::vector<FiringCase> firing_cases() {
       {"record.host-field-set",
        mutant(sound, [needle](Mutant& m) { m.put<std::int32_t>(needle(m) + offsetof(ElementHeader, previous_x), 5); })},
       // The data section made read-only.
-      {"record.read-only", mutant(sound,
-                                  [](Mutant& m) {
-                                    const std::size_t data = testing_support::section_header(m.bytes(), 2);
-                                    testing_support::put<std::uint32_t>(
-                                        m.bytes(), data + 36,
-                                        testing_support::get<std::uint32_t>(m.bytes(), data + 36) & ~0x80000000u);
-                                  })},
+      {"record.read-only", mutant(sound, [](Mutant& m) { data_section_characteristics(m, 0, bench::pe::kSectionWrite); })},
       {"slider.callback-missing", mutant(throttle,
                                          [lever](Mutant& m) {
                                            m.strip_relocations();
@@ -763,7 +732,7 @@ std::vector<FiringCase> firing_cases() {
                 }
                 ASSERT_TRUE(operand.has_value());
                 for (const auto& [entry, fixes] : m.relocations()) {
-                  if (fixes / 0x1000 == *operand / 0x1000 && (fixes < setup || fixes >= setup + 0x70)) {
+                  if (fixes / bench::pe::kPage == *operand / bench::pe::kPage && (fixes < setup || fixes >= setup + 0x70)) {
                     m.move_relocation(entry, *operand);
                     return;
                   }
@@ -778,16 +747,14 @@ std::vector<FiringCase> firing_cases() {
                                          for (std::uint8_t b : le32(0x50000000)) hook.push_back(b);
                                          for (std::uint8_t b : {0x0F, 0x95, 0xC0, 0x0F, 0xB6, 0xC0, 0xC2, 0x0C, 0x00})
                                            hook.push_back(b);
-                                         testing_support::put<std::uint32_t>(
-                                             m.bytes(), testing_support::optional_header(m.bytes()) + 16,
-                                             m.code(hook) - m.image().image_base);
+                                         set_entry(m, m.code(hook));
                                        })},
       // A relocation moved two bytes into the needle's word 120: the word changes by other than the move.
       {"relocation.value-differs", mutant(sound,
                                           [needle](Mutant& m) {
                                             const std::uint32_t word = needle(m) + offsetof(Needle, word_120);
                                             for (const auto& [entry, fixes] : m.relocations()) {
-                                              if (fixes / 0x1000 == word / 0x1000 &&
+                                              if (fixes / bench::pe::kPage == word / bench::pe::kPage &&
                                                   fixes == needle(m) + offsetof(Needle, callback)) {
                                                 m.move_relocation(entry, word + 2);
                                               }

@@ -104,7 +104,8 @@ class LoaderChecks {
         add("loader.section-layout", section_name(s, i),
             "lies at address " + hex(s.virtual_address) + ", not at " + hex(expected) + " right after " + after);
       }
-      expected = pe::align_up(std::uint64_t{s.virtual_address} + std::max(s.virtual_size, 1u), image_.section_alignment);
+      expected =
+          pe::align_up(std::uint64_t{s.virtual_address} + std::max(s.virtual_size, 1u), image_.section_alignment);
       after = section_name(s, i);
       if (s.raw_size != 0 && (s.raw_offset % image_.file_alignment != 0 || s.raw_size % image_.file_alignment != 0)) {
         add("loader.section-file-alignment", section_name(s, i),
@@ -118,7 +119,8 @@ class LoaderChecks {
     std::uint64_t end = pe::align_up(image_.size_of_headers, image_.section_alignment);
     std::uint64_t backed = std::min<std::uint64_t>(image_.size_of_headers, image_.file().size());
     for (const Section& s : image_.sections) {
-      end = pe::align_up(std::uint64_t{s.virtual_address} + std::max(s.virtual_size, s.raw_size), image_.section_alignment);
+      end = pe::align_up(std::uint64_t{s.virtual_address} + std::max(s.virtual_size, s.raw_size),
+                         image_.section_alignment);
       backed += std::min(s.raw_size, s.virtual_size != 0 ? s.virtual_size : s.raw_size);
     }
     if (image_.size_of_image != end) {
@@ -201,8 +203,10 @@ class LoaderChecks {
     const std::uint16_t c = image_.file_header.characteristics;
     std::string problems;
     auto problem = [&](const std::string& text) { problems += (problems.empty() ? "" : ", ") + text; };
-    if ((c & pe::kFileExecutableImage) == 0) problem("IMAGE_FILE_EXECUTABLE_IMAGE (" + hex(pe::kFileExecutableImage) + ") is clear");
-    if ((c & pe::kFileRelocsStripped) != 0) problem("IMAGE_FILE_RELOCS_STRIPPED (" + hex(pe::kFileRelocsStripped) + ") is set");
+    if ((c & pe::kFileExecutableImage) == 0)
+      problem("IMAGE_FILE_EXECUTABLE_IMAGE (" + hex(pe::kFileExecutableImage) + ") is clear");
+    if ((c & pe::kFileRelocsStripped) != 0)
+      problem("IMAGE_FILE_RELOCS_STRIPPED (" + hex(pe::kFileRelocsStripped) + ") is set");
     if ((c & pe::kFileSystem) != 0) problem("IMAGE_FILE_SYSTEM (" + hex(pe::kFileSystem) + ") is set");
     if (!problems.empty()) {
       add("loader.file-characteristics", "COFF header, field Characteristics",
