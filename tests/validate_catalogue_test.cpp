@@ -297,7 +297,8 @@ std::vector<FiringCase> firing_cases() {
                                          m.bytes(), [](bench::pe::OptionalHeader32& h) { h.image_base = 0x00010000; });
                                    })},
       {"module.version-missing", fixture("fixture_flaw_sound.dll")},
-      // ---- The loader's header rules (loader_checks_test.cpp checks each edit breaks only its rules) ----
+      // ---- The loader's header rules: the edits of loader_edits.h, each of which loader_checks_test.cpp
+      // shows breaking only its rules ----
       {"loader.bound-imports", loader_mutant("bound_imports")},
       {"loader.checksum", loader_mutant("checksum_wrong")},
       {"loader.claim-beyond-file", loader_mutant("size_of_image_64_mib")},
