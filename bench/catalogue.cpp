@@ -1,3 +1,4 @@
+// The catalogue's table: every finding id with its severity, phase and reason, in phase order.
 #include "catalogue.h"
 
 #include <stdexcept>
@@ -224,6 +225,10 @@ constexpr CheckInfo kCatalogue[] = {
     {"panel.too-many-windows", F, Phase::kPanel, "a window number beyond the most a panel holds; it is skipped"},
     {"panel.window-section-missing", W, Phase::kPanel, "a window is titled but has no section of its own"},
     {"panel.window-size-missing", F, Phase::kPanel, "a window has neither a usable bitmap nor a full size_mm"},
+    // ---- A gauge running in the live panel (gaugebench serve) ----
+    {"live.over-frame-budget", W, Phase::kLive,
+     "a gauge's value callbacks keep taking more processor time than its share of each frame: it is drawn as often "
+     "as its cost allows, the rest of the panel at full rate"},
 };
 
 }  // namespace
@@ -244,6 +249,8 @@ const char* phase_name(Phase phase) {
       return "relocations";
     case Phase::kPanel:
       return "panel";
+    case Phase::kLive:
+      return "live";
   }
   return "?";
 }
@@ -258,7 +265,7 @@ const CheckInfo& check_info(std::string_view id) {
 }
 
 Finding make_finding(std::string_view id, std::string where, std::string message) {
-  return {std::string(id), check_info(id).severity, std::move(where), std::move(message)};
+  return Finding(std::string(id), check_info(id).severity, std::move(where), std::move(message));
 }
 
 }  // namespace bench

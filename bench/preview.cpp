@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "gauge_records.h"
+#include "png_codec.h"
 #include "text.h"
 
 namespace bench {

@@ -8,6 +8,7 @@
 
 #include "cli_support.h"
 #include "module_files.h"
+#include "png_codec.h"
 #include "render.h"
 
 namespace GAUGE_UNITY_ID {

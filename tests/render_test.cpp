@@ -9,6 +9,7 @@
 #include "cli_support.h"
 #include "gauge_records.h"
 #include "module_files.h"
+#include "png_codec.h"
 #include "render.h"
 
 namespace GAUGE_UNITY_ID {
