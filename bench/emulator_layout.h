@@ -14,7 +14,7 @@ using pe::kPage;
 inline constexpr std::uint32_t kSentinel = 0x00020000;
 inline constexpr std::uint32_t kStackBase = 0x00100000;
 inline constexpr std::uint32_t kStackSize = 0x00100000;
-inline constexpr std::uint32_t kStackTop = kStackBase + kStackSize - 0x1000;
+inline constexpr std::uint32_t kStackTop = kStackBase + kStackSize - kPage;
 // The system page: the descriptor table the guest's segments come from, and the few instructions
 // that leave privilege level 0 for 3. Read-only and executable; the guest may read it, as user code
 // may read a descriptor table, but cannot change it.

@@ -72,7 +72,7 @@ std::unique_ptr<Host> Host::load(const std::filesystem::path& path, std::optiona
 }
 
 bool Host::in_image(std::uint32_t address, std::uint32_t size) const {
-  const std::uint64_t end = std::uint64_t{base_} + round_up(image_->size_of_image, kPage);
+  const std::uint64_t end = std::uint64_t{base_} + image_->mapped_size();
   return address >= base_ && std::uint64_t{address} + size <= end;
 }
 
@@ -112,7 +112,7 @@ void Host::load_module(std::optional<std::uint32_t> chosen_base) {
   }
 
   base_ = image_->image_base == kPreferredAlternative ? kSecondAlternative : kPreferredAlternative;
-  const std::uint32_t mapped_size = round_up(image_->size_of_image, kPage);
+  const std::uint32_t mapped_size = static_cast<std::uint32_t>(image_->mapped_size());
   if (chosen_base) {
     if (*chosen_base % kPage != 0 || *chosen_base < kLowestBase ||
         std::uint64_t{*chosen_base} + mapped_size > 0x100000000ull) {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "gauge_records.h"
+#include "pe_format.h"
 
 namespace bench {
 
@@ -82,7 +83,7 @@ class Gatherer {
         .name = image_.source_name(),
         .size = image_.file().size(),
         .machine = image_.machine,
-        .machine_name = image_.machine == 0x14c ? "i386" : "other",
+        .machine_name = image_.machine == pe::kMachineI386 ? "i386" : "other",
         .dll = image_.is_dll(),
         .preferred_base = image_.image_base,
         .entry = std::nullopt,

@@ -21,7 +21,7 @@
 #include "cli_support.h"
 #include "gauge_records.h"
 #include "module_files.h"
-#include "mutant_support.h"
+#include "loader_edits.h"
 #include "validate.h"
 
 namespace catalogue_cases {
@@ -91,31 +91,22 @@ class Mutant {
 
   // Takes the base relocations away: the module then loads at its preferred base only, where the
   // addresses written here hold without a relocation.
-  void strip_relocations() { std::memset(bytes_.data() + testing_support::optional_header(bytes_) + 96 + 5 * 8, 0, 8); }
+  void strip_relocations() { testing_support::set_directory(bytes_, bench::pe::kBaseRelocationDirectory, 0, 0); }
 
   // Every HIGHLOW relocation entry, as (file offset of the entry, preferred address it fixes).
   std::vector<std::pair<std::size_t, std::uint32_t>> relocations() const {
-    const std::size_t entry = testing_support::optional_header(bytes_) + 96 + 5 * 8;
-    const auto rva = testing_support::get<std::uint32_t>(bytes_, entry);
-    const auto size = testing_support::get<std::uint32_t>(bytes_, entry + 4);
-    const std::size_t start = image().file_offset(rva, size, "relocations");
     std::vector<std::pair<std::size_t, std::uint32_t>> out;
-    for (std::size_t block = start; block < start + size;) {
-      const auto page = testing_support::get<std::uint32_t>(bytes_, block);
-      const auto block_size = testing_support::get<std::uint32_t>(bytes_, block + 4);
-      if (block_size < 8) break;
-      for (std::size_t at = block + 8; at + 2 <= block + block_size; at += 2) {
-        const auto word = testing_support::get<std::uint16_t>(bytes_, at);
-        if ((word >> 12) == 3) out.push_back({at, image().image_base + page + (word & 0xFFF)});
+    for (const testing_support::RelocationEntry& entry : testing_support::relocation_entries(bytes_, image())) {
+      if (entry.type == bench::pe::kRelocationHighLow) {
+        out.push_back({entry.file_offset, image().image_base + entry.rva});
       }
-      block += block_size;
     }
     return out;
   }
   // Points the relocation entry at file offset `entry` at `address`, in the same 4 KiB page.
   void move_relocation(std::size_t entry, std::uint32_t address) {
-    testing_support::put<std::uint16_t>(bytes_, entry,
-                                        static_cast<std::uint16_t>(0x3000 | ((address - image().image_base) & 0xFFF)));
+    testing_support::put(bytes_, entry,
+                         bench::pe::relocation_entry(bench::pe::kRelocationHighLow, address - image().image_base));
   }
 
   bench::ValidationReport validate(const std::string& name = {},
@@ -203,16 +194,22 @@ inline MakeModule mutant(std::function<std::filesystem::path()> file, std::funct
   };
 }
 
-// A header field of a mutant, at `offset` in its optional header.
-template <class T>
-void loader_optional(Mutant& m, std::size_t offset, T value) {
-  testing_support::put<T>(m.bytes(), testing_support::optional_header(m.bytes()) + offset, value);
+// The fuel module with the loader edit named `edit` (loader_edits.h), its checksum as the edit leaves it.
+inline MakeModule loader_mutant(const char* edit) {
+  return mutant(fuel, [edit](Mutant& m) { testing_support::loader_edit(edit).apply(m.bytes()); });
 }
 
-// Data directory `index` of a mutant.
-inline void loader_directory(Mutant& m, std::uint32_t index, std::uint32_t rva, std::uint32_t size) {
-  loader_optional<std::uint32_t>(m, 96 + 8 * index, rva);
-  loader_optional<std::uint32_t>(m, 96 + 8 * index + 4, size);
+// The entry point of a mutant set to `address`.
+inline void set_entry(Mutant& m, std::uint32_t address) {
+  testing_support::edit_optional_header(
+      m.bytes(), [&](bench::pe::OptionalHeader32& header) { header.entry_rva = address - m.image().image_base; });
+}
+
+// The data section (the third) of a mutant with the characteristic bits `set` set and `clear` cleared.
+inline void data_section_characteristics(Mutant& m, std::uint32_t set, std::uint32_t clear) {
+  testing_support::edit_section_header(m.bytes(), 2, [&](bench::pe::SectionHeader& section) {
+    section.characteristics = (section.characteristics | set) & ~clear;
+  });
 }
 
 inline constexpr std::uint32_t kNeedleElement = 1;

@@ -31,10 +31,7 @@ std::vector<FiringCase> file_firing_cases() {
       {"module.entry-refused", mutant(sound,
                                       [](Mutant& m) {
                                         // xor eax, eax; ret 12
-                                        const std::uint32_t entry = m.code({0x31, 0xC0, 0xC2, 0x0C, 0x00});
-                                        testing_support::put<std::uint32_t>(
-                                            m.bytes(), testing_support::optional_header(m.bytes()) + 16,
-                                            entry - m.image().image_base);
+                                        set_entry(m, m.code({0x31, 0xC0, 0xC2, 0x0C, 0x00}));
                                       })},
       {"module.export-extra",
        mutant(sound, [](Mutant& m) { testing_support::replace_text(m.bytes(), "Linkage", "Linkagf"); })},
@@ -49,49 +46,33 @@ std::vector<FiringCase> file_firing_cases() {
       {"module.imports", fixture("fixture_importing.dll")},
       {"module.no-relocations", mutant(sound, [](Mutant& m) { m.strip_relocations(); })},
       {"module.section-writable-executable",
-       mutant(sound,
-              [](Mutant& m) {
-                const std::size_t data = testing_support::section_header(m.bytes(), 2);
-                testing_support::put<std::uint32_t>(
-                    m.bytes(), data + 36, testing_support::get<std::uint32_t>(m.bytes(), data + 36) | 0x20000000);
-              })},
+       mutant(sound, [](Mutant& m) { data_section_characteristics(m, bench::pe::kSectionExecute, 0); })},
       // Without relocations it must load at its preferred base, which lies below every base a host uses.
       {"module.unloadable", mutant(sound,
                                    [](Mutant& m) {
                                      m.strip_relocations();
-                                     testing_support::put<std::uint32_t>(
-                                         m.bytes(), testing_support::optional_header(m.bytes()) + 28, 0x00010000);
+                                     testing_support::edit_optional_header(
+                                         m.bytes(), [](bench::pe::OptionalHeader32& h) { h.image_base = 0x00010000; });
                                    })},
       {"module.version-missing", fixture("fixture_flaw_sound.dll")},
-      // ---- The loader's header rules (loader_checks_test.cpp checks each edit breaks only its rules) ----
-      {"loader.bound-imports", mutant(fuel, [](Mutant& m) { loader_directory(m, 11, 0x300, 0x20); })},
-      {"loader.checksum", mutant(fuel, [](Mutant& m) { m.bytes().back() ^= 0x5a; })},
-      {"loader.claim-beyond-file", mutant(fuel, [](Mutant& m) { loader_optional<std::uint32_t>(m, 56, 64u << 20); })},
-      {"loader.clr-header", mutant(fuel, [](Mutant& m) { loader_directory(m, 14, 0x3000, 0x48); })},
-      {"loader.entry-not-in-code", mutant(fuel, [](Mutant& m) { loader_optional<std::uint32_t>(m, 16, 0x3000); })},
-      {"loader.file-alignment", mutant(fuel, [](Mutant& m) { loader_optional<std::uint32_t>(m, 36, 0x80000000); })},
-      {"loader.file-characteristics", mutant(fuel,
-                                             [](Mutant& m) {
-                                               const std::size_t at = testing_support::coff_header(m.bytes()) + 18;
-                                               testing_support::put<std::uint16_t>(
-                                                   m.bytes(), at,
-                                                   testing_support::get<std::uint16_t>(m.bytes(), at) | 0x0001);
-                                             })},
-      {"loader.load-config", mutant(fuel, [](Mutant& m) { loader_directory(m, 10, 0x3000, 0x40); })},
-      {"loader.os-version", mutant(fuel, [](Mutant& m) { loader_optional<std::uint16_t>(m, 40, 5); })},
-      {"loader.section-alignment", mutant(fuel, [](Mutant& m) { loader_optional<std::uint32_t>(m, 32, 0x200); })},
-      {"loader.section-file-alignment",
-       mutant(fuel,
-              [](Mutant& m) {
-                const std::size_t at = testing_support::section_header(m.bytes(), 0) + 16;
-                testing_support::put<std::uint32_t>(m.bytes(), at,
-                                                    testing_support::get<std::uint32_t>(m.bytes(), at) - 0x10);
-              })},
-      {"loader.section-layout", mutant(fuel, [](Mutant& m) { loader_optional<std::uint32_t>(m, 32, 1); })},
-      {"loader.size-of-headers", mutant(fuel, [](Mutant& m) { loader_optional<std::uint32_t>(m, 60, 0x300); })},
-      {"loader.size-of-image", mutant(fuel, [](Mutant& m) { loader_optional<std::uint32_t>(m, 56, 0x20000); })},
-      {"loader.subsystem-version", mutant(fuel, [](Mutant& m) { loader_optional<std::uint16_t>(m, 48, 5); })},
-      {"loader.tls-directory", mutant(fuel, [](Mutant& m) { loader_directory(m, 9, 0x10, 0x18); })},
+      // ---- The loader's header rules: the edits of loader_edits.h, each of which loader_checks_test.cpp
+      // shows breaking only its rules ----
+      {"loader.bound-imports", loader_mutant("bound_imports")},
+      {"loader.checksum", loader_mutant("checksum_wrong")},
+      {"loader.claim-beyond-file", loader_mutant("size_of_image_64_mib")},
+      {"loader.clr-header", loader_mutant("clr_header")},
+      {"loader.entry-not-in-code", loader_mutant("entry_in_data")},
+      {"loader.file-alignment", loader_mutant("file_alignment_0x80000000")},
+      {"loader.file-characteristics", loader_mutant("relocations_stripped")},
+      {"loader.load-config", loader_mutant("load_configuration")},
+      {"loader.os-version", loader_mutant("os_version_5_0")},
+      {"loader.section-alignment", loader_mutant("section_alignment_0x200_addresses_differ")},
+      {"loader.section-file-alignment", loader_mutant("section_raw_size_unaligned")},
+      {"loader.section-layout", loader_mutant("section_alignment_1")},
+      {"loader.size-of-headers", loader_mutant("size_of_headers_unaligned")},
+      {"loader.size-of-image", loader_mutant("size_of_image_0x20000")},
+      {"loader.subsystem-version", loader_mutant("subsystem_version_5_0")},
+      {"loader.tls-directory", loader_mutant("tls_directory_into_the_dos_header")},
   };
 }
 

@@ -54,7 +54,10 @@ std::vector<FiringCase> record_firing_cases() {
        mutant(sound, [](Mutant& m) { m.put<std::uint32_t>(needle(m) + offsetof(ElementHeader, kind), 0); })},
       {"element.outside-image",
        mutant(sound,
-              [](Mutant& m) { m.put<std::uint32_t>(m.root_slot(), (m.image_end() + 0xFFF) / 0x1000 * 0x1000 - 60); })},
+              [](Mutant& m) {
+                const std::uint64_t mapped_end = bench::pe::align_up(m.image_end(), bench::pe::kPage);
+                m.put<std::uint32_t>(m.root_slot(), static_cast<std::uint32_t>(mapped_end - 60));
+              })},
       {"element.root-not-at-origin",
        mutant(sound, [](Mutant& m) { m.put<std::int32_t>(m.element(0) + offsetof(ElementHeader, x), 1); })},
       {"element.root-not-static-image",
@@ -150,13 +153,14 @@ std::vector<FiringCase> record_firing_cases() {
        mutant(sound,
               [](Mutant& m) {
                 const std::uint32_t rva = m.linkage() - m.image().image_base;
-                const std::uint32_t last = (m.image().size_of_image + 0xFFF) / 0x1000 * 0x1000 - 8;
-                // The export address table: its count at 20 of the export directory, its RVA at 28.
-                const auto directory_rva =
-                    testing_support::get<std::uint32_t>(m.bytes(), testing_support::optional_header(m.bytes()) + 96);
-                const std::size_t directory = m.offset(m.image().image_base + directory_rva, 40);
-                const auto count = testing_support::get<std::uint32_t>(m.bytes(), directory + 20);
-                const auto table_rva = testing_support::get<std::uint32_t>(m.bytes(), directory + 28);
+                const auto last = static_cast<std::uint32_t>(m.image().mapped_size() - 8);
+                // The export address table, as the export directory places it.
+                const auto directory = testing_support::get<bench::pe::DataDirectory>(
+                    m.bytes(), testing_support::data_directory(m.bytes(), bench::pe::kExportDirectory));
+                const auto exports = testing_support::get<bench::pe::ExportDirectory>(
+                    m.bytes(), m.offset(m.image().image_base + directory.rva, sizeof(bench::pe::ExportDirectory)));
+                const std::uint32_t count = exports.function_count;
+                const std::uint32_t table_rva = exports.functions_rva;
                 const std::size_t table = m.offset(m.image().image_base + table_rva, 4 * count);
                 for (std::uint32_t i = 0; i < count; ++i) {
                   if (testing_support::get<std::uint32_t>(m.bytes(), table + 4 * i) == rva) {
@@ -202,13 +206,8 @@ std::vector<FiringCase> record_firing_cases() {
       {"record.host-field-set",
        mutant(sound, [](Mutant& m) { m.put<std::int32_t>(needle(m) + offsetof(ElementHeader, previous_x), 5); })},
       // The data section made read-only.
-      {"record.read-only", mutant(sound,
-                                  [](Mutant& m) {
-                                    const std::size_t data = testing_support::section_header(m.bytes(), 2);
-                                    testing_support::put<std::uint32_t>(
-                                        m.bytes(), data + 36,
-                                        testing_support::get<std::uint32_t>(m.bytes(), data + 36) & ~0x80000000u);
-                                  })},
+      {"record.read-only",
+       mutant(sound, [](Mutant& m) { data_section_characteristics(m, 0, bench::pe::kSectionWrite); })},
       {"slider.callback-missing", mutant(throttle,
                                          [](Mutant& m) {
                                            m.strip_relocations();

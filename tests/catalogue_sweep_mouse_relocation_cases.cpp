@@ -94,7 +94,8 @@ std::vector<FiringCase> sweep_mouse_relocation_firing_cases() {
                 }
                 ASSERT_TRUE(operand.has_value());
                 for (const auto& [entry, fixes] : m.relocations()) {
-                  if (fixes / 0x1000 == *operand / 0x1000 && (fixes < setup || fixes >= setup + 0x70)) {
+                  if (fixes / bench::pe::kPage == *operand / bench::pe::kPage &&
+                      (fixes < setup || fixes >= setup + 0x70)) {
                     m.move_relocation(entry, *operand);
                     return;
                   }
@@ -109,16 +110,14 @@ std::vector<FiringCase> sweep_mouse_relocation_firing_cases() {
                                          for (std::uint8_t b : le32(0x50000000)) hook.push_back(b);
                                          for (std::uint8_t b : {0x0F, 0x95, 0xC0, 0x0F, 0xB6, 0xC0, 0xC2, 0x0C, 0x00})
                                            hook.push_back(b);
-                                         testing_support::put<std::uint32_t>(
-                                             m.bytes(), testing_support::optional_header(m.bytes()) + 16,
-                                             m.code(hook) - m.image().image_base);
+                                         set_entry(m, m.code(hook));
                                        })},
       // A relocation moved two bytes into the needle's word 120: the word changes by other than the move.
       {"relocation.value-differs", mutant(sound,
                                           [](Mutant& m) {
                                             const std::uint32_t word = needle(m) + offsetof(Needle, word_120);
                                             for (const auto& [entry, fixes] : m.relocations()) {
-                                              if (fixes / 0x1000 == word / 0x1000 &&
+                                              if (fixes / bench::pe::kPage == word / bench::pe::kPage &&
                                                   fixes == needle(m) + offsetof(Needle, callback)) {
                                                 m.move_relocation(entry, word + 2);
                                               }
