@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "fault_text.h"
 #include "validate/checks.h"
 
 namespace bench {
@@ -33,59 +32,6 @@ ValidationReport validate_image(PeImage image, const Machine& machine) {
   return std::move(ctx.result);
 }
 
-std::string_view fault_finding_id(FaultKind kind) {
-  // A case for every kind and no default: a new kind of fault does not compile until it has an id
-  // (and, in fault_text.cpp, its words).
-  switch (kind) {
-    case FaultKind::kOther:
-      return "call.fault";
-    case FaultKind::kUnmappedAccess:
-    case FaultKind::kProtection:
-      return "call.memory-fault";
-    case FaultKind::kWriteProtected:
-      return "call.write-to-read-only";
-    case FaultKind::kInterrupt:
-      return "call.exception";
-    case FaultKind::kPrivileged:
-      return "call.privileged-instruction";
-    case FaultKind::kBudget:
-      return "call.endless";
-    case FaultKind::kTooManyServiceCalls:
-      return "call.too-many-service-calls";
-    case FaultKind::kTooManyEvents:
-      return "call.too-many-events";
-    case FaultKind::kTooManyMouseLists:
-      return "call.too-many-mouse-lists";
-    case FaultKind::kReentered:
-      return "callback.reenters-host";
-    case FaultKind::kHostWriteFaults:
-      return "call.variable-read-only";
-    case FaultKind::kUnbalancedStack:
-      return "call.stack-unbalanced";
-    case FaultKind::kServiceFailed:
-      return "call.service-refused";
-    case FaultKind::kNoValue:
-      return "callback.no-value";
-    case FaultKind::kUnsupportedInstruction:
-      return "call.instruction-unsupported";
-    case FaultKind::kEmulatorFailed:
-      return "call.emulator-failed";
-    case FaultKind::kX87Exception:
-      return "call.x87-exception";
-    case FaultKind::kX87StackFault:
-      return "call.x87-stack-fault";
-    case FaultKind::kX87Unmodelled:
-      return "call.x87-unmodelled";
-  }
-  throw std::logic_error("a fault of no known kind");
-}
-
-Finding fault_finding(const Host* host, const std::string& where, const GuestFault& fault) {
-  if (host == nullptr) return make_finding(fault_finding_id(fault.kind()), where, fault_message(fault, nullptr));
-  const PlaceAddress place = [host](std::uint32_t address) { return host->describe_address(address); };
-  return make_finding(fault_finding_id(fault.kind()), where, fault_message(fault, &place));
-}
-
 ValidationReport validate_module(const std::filesystem::path& path, const Machine& machine) {
   try {
     return validate_image(PeImage::load(path), machine);
@@ -96,12 +42,6 @@ ValidationReport validate_module(const std::filesystem::path& path, const Machin
     report.error = error.what();
     return report;
   }
-}
-
-int combined_exit_code(const std::vector<ValidationReport>& reports) {
-  int code = 0;
-  for (const ValidationReport& report : reports) code = std::max(code, report.exit_code());
-  return code;
 }
 
 }  // namespace bench

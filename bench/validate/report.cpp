@@ -1,4 +1,4 @@
-// A validation report: its counts and exit code, its text and JSON forms; and the catalogue as
+// A validation report's text and JSON forms; and the catalogue as
 // `validate --list-checks` prints it.
 #include "validate/report.h"
 
@@ -11,20 +11,6 @@
 #include "text_escape.h"
 
 namespace bench {
-
-std::size_t ValidationReport::count(Severity severity) const {
-  return static_cast<std::size_t>(
-      std::count_if(findings.begin(), findings.end(), [&](const Finding& f) { return f.severity == severity; }));
-}
-
-int ValidationReport::exit_code() const {
-  if (!usable) return 2;
-  return clean() ? 0 : 1;
-}
-
-bool ValidationReport::has(std::string_view id) const {
-  return std::any_of(findings.begin(), findings.end(), [&](const Finding& f) { return f.id == id; });
-}
 
 void print_validation(std::ostream& out, const std::vector<ValidationReport>& reports) {
   for (const ValidationReport& report : reports) {

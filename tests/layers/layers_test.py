@@ -111,7 +111,7 @@ class LayersCheck(unittest.TestCase):
                     self.assertTrue(any(arrow in line for line in stale_lines), f"{arrow} not reported stale: {said}")
                 self.assertEqual(len(stale_lines), len(case.get("stale", [])), said)
                 if case["status"] == 0:
-                    self.assertIn("no include cycle but", run.stdout)
+                    self.assertIn("no include cycle", run.stdout)
 
     def test_cycle_names_the_file_and_line_of_its_include(self):
         run = self.run_case(
