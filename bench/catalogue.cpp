@@ -1,6 +1,9 @@
+// The catalogue's table: every finding id with its severity, phase and reason, in phase order.
 #include "catalogue.h"
 
 #include <stdexcept>
+
+#include "extensions.h"
 
 namespace bench {
 namespace {
@@ -9,27 +12,27 @@ constexpr Severity F = Severity::kFail;
 constexpr Severity W = Severity::kWarn;
 constexpr Severity N = Severity::kNote;
 
+// The finding of code that uses `extension`: its id and reason are the extension's own.
+constexpr CheckInfo extension_check(Extension extension, Severity severity) {
+  return {extension_info(extension).finding_id, severity, Phase::kFile, extension_info(extension).needs};
+}
+
 constexpr CheckInfo kCatalogue[] = {
     // ---- The file ----
     {"bitmap.index-beyond-palette", W, Phase::kFile, "a bitmap pixel names a colour its colour table lacks"},
-    // The instruction-set extensions the code uses beyond the Pentium's (cpu_model.h), each with what
-    // runs it; reported when the machine validate plays lacks them.
-    {"cpu.3dnow", W, Phase::kFile, "needs an AMD K6-2 or Athlon (no Intel processor), and Windows 95 or later"},
-    {"cpu.avx", W, Phase::kFile,
-     "needs a processor of 2011 or later (Sandy Bridge, Bulldozer), and Windows 7 SP1 or later"},
+    // The instruction-set extensions the code uses beyond the Pentium's, each with what runs it
+    // (extensions.h); reported when the machine validate plays lacks them.
+    extension_check(Extension::k3dNow, W),
+    extension_check(Extension::kAvx, W),
     // A note: code sections may hold data (constructor lists, jump tables), which is never run; run,
     // such bytes stop the call (call.exception).
-    {"cpu.invalid-opcode", N, Phase::kFile,
-     "code-section bytes that no processor runs as an instruction; run, they raise an invalid-opcode exception"},
-    {"cpu.mmx", W, Phase::kFile, "needs a Pentium MMX, Pentium II, K6 or later, and Windows 95 or later"},
-    {"cpu.other", W, Phase::kFile,
-     "needs a processor of 2007 or later, which one depends on the extension, and Windows 98 SE or later"},
-    {"cpu.p6", W, Phase::kFile,
-     "needs a Pentium Pro, Pentium II, Athlon or later (no Pentium, Pentium MMX or K6), and Windows 95 or later"},
-    {"cpu.sse", W, Phase::kFile, "needs a Pentium III or Athlon XP, and Windows 98 SE or later"},
-    {"cpu.sse2", W, Phase::kFile, "needs a Pentium 4 or Athlon 64, and Windows 98 SE or later"},
-    {"cpu.sse3", W, Phase::kFile,
-     "needs a Pentium 4 of 2004 or Athlon 64 of 2005 (SSSE3 and SSE4 a Core 2 or later), and Windows 98 SE or later"},
+    extension_check(Extension::kInvalid, N),
+    extension_check(Extension::kMmx, W),
+    extension_check(Extension::kOther, W),
+    extension_check(Extension::kP6, W),
+    extension_check(Extension::kSse, W),
+    extension_check(Extension::kSse2, W),
+    extension_check(Extension::kSse3, W),
     {"loader.bound-imports", W, Phase::kFile, "a bound-import directory: bindings to DLL versions of another machine"},
     {"loader.checksum", W, Phase::kFile, "the header checksum is neither 0 nor the file's: the file was damaged"},
     {"loader.claim-beyond-file", W, Phase::kFile,
@@ -224,6 +227,10 @@ constexpr CheckInfo kCatalogue[] = {
     {"panel.too-many-windows", F, Phase::kPanel, "a window number beyond the most a panel holds; it is skipped"},
     {"panel.window-section-missing", W, Phase::kPanel, "a window is titled but has no section of its own"},
     {"panel.window-size-missing", F, Phase::kPanel, "a window has neither a usable bitmap nor a full size_mm"},
+    // ---- A gauge running in the live panel (gaugebench serve) ----
+    {"live.over-frame-budget", W, Phase::kLive,
+     "a gauge's value callbacks keep taking more processor time than its share of each frame: it is drawn as often "
+     "as its cost allows, the rest of the panel at full rate"},
 };
 
 }  // namespace
@@ -244,6 +251,8 @@ const char* phase_name(Phase phase) {
       return "relocations";
     case Phase::kPanel:
       return "panel";
+    case Phase::kLive:
+      return "live";
   }
   return "?";
 }
@@ -258,7 +267,7 @@ const CheckInfo& check_info(std::string_view id) {
 }
 
 Finding make_finding(std::string_view id, std::string where, std::string message) {
-  return {std::string(id), check_info(id).severity, std::move(where), std::move(message)};
+  return Finding(std::string(id), check_info(id).severity, std::move(where), std::move(message));
 }
 
 }  // namespace bench

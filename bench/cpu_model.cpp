@@ -7,7 +7,6 @@
 #include <array>
 #include <stdexcept>
 
-#include "catalogue.h"
 #include "instruction_sets.h"
 #include "pe_image.h"
 
@@ -15,19 +14,6 @@ namespace bench {
 namespace {
 
 constexpr std::uint32_t bit(Extension extension) { return 1u << static_cast<unsigned>(extension); }
-
-constexpr ExtensionInfo kExtensions[] = {
-    {Extension::kMmx, "cpu.mmx", "MMX", "an MMX"},
-    {Extension::kP6, "cpu.p6", "Pentium Pro", "a Pentium Pro"},
-    {Extension::k3dNow, "cpu.3dnow", "3DNow!", "a 3DNow!"},
-    {Extension::kSse, "cpu.sse", "SSE", "an SSE"},
-    {Extension::kSse2, "cpu.sse2", "SSE2", "an SSE2"},
-    {Extension::kSse3, "cpu.sse3", "SSE3 or later SSE", "an SSE3 or later SSE"},
-    {Extension::kAvx, "cpu.avx", "AVX", "an AVX"},
-    {Extension::kOther, "cpu.other", "newer", "a newer"},
-    {Extension::kInvalid, "cpu.invalid-opcode", "invalid", "an invalid"},
-};
-static_assert(std::size(kExtensions) + 1 == kExtensionCount);
 
 constexpr std::uint32_t kMmx = bit(Extension::kMmx);
 constexpr std::uint32_t kP6 = bit(Extension::kP6);
@@ -239,19 +225,6 @@ std::string ids_of(std::span<const T> table) {
 }
 
 }  // namespace
-
-std::span<const ExtensionInfo> extensions() { return kExtensions; }
-
-const ExtensionInfo& extension_info(Extension extension) {
-  for (const ExtensionInfo& info : kExtensions) {
-    if (info.extension == extension) return info;
-  }
-  throw std::logic_error("no such instruction-set extension");
-}
-
-std::string_view extension_needs(Extension extension) {
-  return check_info(extension_info(extension).finding_id).reason;
-}
 
 std::span<const Processor> processors() { return kProcessors; }
 std::span<const WindowsVersion> windows_versions() { return kWindows; }

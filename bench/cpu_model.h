@@ -1,7 +1,7 @@
-// The processors and Windows versions a module may meet, what each processor's CPUID answers, the
-// instruction-set extensions beyond the Pentium's that its code may use, and the two ways the bench
-// finds them: a scan of the code sections (validate, inspect) and a check of the code a guest call
-// actually runs (the emulator, once per translated block).
+// The processors and Windows versions a module may meet, what each processor's CPUID answers, which
+// of the instruction-set extensions (extensions.h) each runs, and the two ways the bench finds the
+// extensions a module uses: a scan of the code sections (validate, inspect) and a check of the code
+// a guest call actually runs (the emulator, once per translated block).
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "extensions.h"
 #include "x87_steps.h"
 
 struct uc_struct;
@@ -19,39 +20,6 @@ struct uc_struct;
 namespace bench {
 
 class PeImage;
-
-// Instruction-set extensions beyond the Pentium's (i586 with x87), each reported under its own
-// finding id of the catalogue, whose reason says which processors and Windows run it.
-enum class Extension : std::uint8_t {
-  kNone,   // the Pentium's own
-  kMmx,    // MMX
-  kP6,     // the Pentium Pro's: cmov, fcmov, fcomi, fucomi, long nop, fxsave, sysenter
-  k3dNow,  // AMD 3DNow!
-  kSse,    // SSE, and the MMX instructions it added
-  kSse2,
-  kSse3,   // SSE3 and every later SSE: SSSE3, SSE4.1, SSE4.2, SSE4a
-  kAvx,    // AVX, AVX2, AVX-512, FMA, F16C: the VEX and EVEX encodings
-  kOther,  // the other extensions of 2007 and later: AES, SHA, BMI, ADX, POPCNT, LZCNT, MOVBE, ...
-  // No processor's: bytes that decode to no instruction, or to a reserved form. A processor raises
-  // an invalid-opcode exception (6) on them.
-  kInvalid,
-};
-
-inline constexpr std::size_t kExtensionCount = 10;
-
-struct ExtensionInfo {
-  Extension extension;
-  std::string_view finding_id;  // "cpu.sse2"; the catalogue's reason says what runs it
-  std::string_view name;        // "SSE2"
-  std::string_view a_name;      // "an SSE2", as in "an SSE2 instruction"
-};
-
-// Every extension but kNone, oldest first, and kInvalid last.
-std::span<const ExtensionInfo> extensions();
-const ExtensionInfo& extension_info(Extension extension);
-// What runs the extension, from the catalogue: "needs a Pentium 4 or Athlon 64, and Windows 98 SE
-// or later".
-std::string_view extension_needs(Extension extension);
 
 // What a processor's CPUID instruction answers: its maker, its family, model and stepping, and its
 // feature flags. Leaves it lists but that are not given here answer 0 in every register.

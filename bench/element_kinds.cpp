@@ -1,3 +1,5 @@
+// The table of the element kinds the bench knows, and the frame and slider arithmetic that every
+// reader of elements shares.
 #include "element_kinds.h"
 
 #include <cmath>

@@ -1,4 +1,8 @@
-// An x86-32 guest machine: memory, host traps and bounded guest calls, over Unicorn.
+// An x86-32 guest machine over Unicorn: its memory, host traps and watches, and bounded guest calls
+// that either return as the calling convention promises, audited, or stop with a typed reason
+// (guest_fault.h). Its code: emulator.cpp (memory, state, reset), emulator_user_mode.cpp,
+// emulator_traps.cpp (traps and watches), emulator_stops.cpp (what stops a call), emulator_call.cpp
+// (a call, step by step) and emulator_x87.cpp (the x87 checks' side).
 #pragma once
 
 #include <cstdint>
@@ -15,7 +19,9 @@
 #include <type_traits>
 #include <vector>
 
+#include "budget.h"
 #include "cpu_model.h"
+#include "guest_fault.h"
 #include "isolation.h"
 #include "x87_check.h"
 
@@ -24,123 +30,9 @@ struct uc_context;
 
 namespace bench {
 
-// What one guest call may spend, and how much of what a module does a command lists. A call over a
-// budget ends as a guest fault; a listing over its cap shows its first entries and how many it left
-// out. Each budget is stated here and nowhere else.
-namespace budget {
-// Instructions a guest call executes. The same count on every call keeps Unicorn's translation
-// cache valid.
-inline constexpr std::uint64_t kInstructions = 1'000'000;
-// Host-service calls a guest call makes: set-up makes a few dozen, a value callback a handful.
-inline constexpr std::uint32_t kServiceCalls = 1'000;
-// Events a guest call sends: a mouse handler sends one or two.
-inline constexpr std::uint32_t kEvents = 64;
-// Mouse-area lists a guest call registers: set-up registers one.
-inline constexpr std::uint32_t kMouseRegistrations = 8;
-// Entries one listing of a command shows: service calls, events, findings of one id.
-inline constexpr std::size_t kListedEntries = 100;
-}  // namespace budget
-
-// How a guest call failed.
-enum class FaultKind {
-  kOther,
-  kUnmappedAccess,   // read, write or jump outside every mapping
-  kWriteProtected,   // a write into code, read-only data or the headers
-  kProtection,       // a read of unreadable or execution of non-executable memory
-  kInterrupt,        // the guest raised an interrupt or exception (int3, ud2, division by zero, ...)
-  kPrivileged,       // a privileged or system instruction, which faults in a user-mode process
-  kBudget,           // did not return within the instruction budget
-  kTooManyServiceCalls,  // more host-service calls than one call may make
-  kTooManyEvents,        // more events sent than one call may send
-  kTooManyMouseLists,    // more mouse-area lists registered than one call may register
-  kReentered,        // re-entered the host or the module where the host does not allow it
-  kHostWriteFaults,  // handed a host service a record the host would write into read-only memory
-  kUnbalancedStack,  // returned with the wrong number of argument bytes popped, or the stack moved away
-  kServiceFailed,    // a host service refused the call
-  kNoValue,          // a value callback left nothing on the x87 stack
-  kUnsupportedInstruction,  // an instruction the machine the emulator plays lacks
-  kEmulatorFailed,   // the emulator itself failed (aborted, crashed, ran out of memory) on the guest's code
-  kX87Exception,     // an x87 exception the control word unmasks: exception 16 on a Pentium
-  kX87StackFault,    // an x87 stack overflow or underflow
-  kX87Unmodelled,    // x87 code the emulator cannot run as a processor would (x87 and SSE under flush-to-zero)
-};
-
-// A guest call that did not come back as the calling convention promises: a fault, an exhausted
-// instruction budget, an unbalanced stack or a failed host service. The message names the call and
-// the guest address. For programs the same is given in parts: `kind`; `address`, the memory a
-// memory fault touched or the unsupported instruction (0 otherwise); `stopped_at`, where the guest was (for a memory fault, the
-// start of the basic block that holds the faulting instruction); and `detail`, the message without
-// the call's name.
-class GuestFault : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-  GuestFault(FaultKind kind, std::uint32_t address, std::uint32_t stopped_at, const std::string& call,
-             const std::string& detail, std::string plain = {})
-      : std::runtime_error(call + ": " + detail),
-        kind_(kind),
-        address_(address),
-        stopped_at_(stopped_at),
-        detail_(detail),
-        plain_(std::move(plain)) {}
-  // The same fault told by the host, which names the file and places addresses as the file does:
-  // the message is "FILE: EXPLANATION".
-  GuestFault(const GuestFault& fault, const std::string& file, const std::string& explanation)
-      : std::runtime_error(file + ": " + explanation),
-        kind_(fault.kind_),
-        address_(fault.address_),
-        stopped_at_(fault.stopped_at_),
-        detail_(fault.detail_),
-        plain_(fault.plain_),
-        explanation_(explanation) {}
-  // The same fault again, from the message and parts it was told with (after it crossed from
-  // another process).
-  struct Told {
-    FaultKind kind;
-    std::uint32_t address, stopped_at;
-    std::string detail, plain, explanation;
-  };
-  GuestFault(const std::string& message, Told told)
-      : std::runtime_error(message),
-        kind_(told.kind),
-        address_(told.address),
-        stopped_at_(told.stopped_at),
-        detail_(std::move(told.detail)),
-        plain_(std::move(told.plain)),
-        explanation_(std::move(told.explanation)) {}
-  FaultKind kind() const { return kind_; }
-  std::uint32_t address() const { return address_; }
-  std::uint32_t stopped_at() const { return stopped_at_; }
-  const std::string& detail() const { return detail_; }
-  // What the guest did, in plain words without addresses ("ran an invalid instruction", "wrote to
-  // read-only memory"); empty where `detail` says it all.
-  const std::string& plain() const { return plain_; }
-  // The call and what the guest did there, addresses as the module's file places them; empty until
-  // the host has told it.
-  const std::string& explanation() const { return explanation_; }
-
- private:
-  FaultKind kind_ = FaultKind::kOther;
-  std::uint32_t address_ = 0;
-  std::uint32_t stopped_at_ = 0;
-  std::string detail_;
-  std::string plain_;
-  std::string explanation_;
-};
-
 // The fault of a guest call in which the emulator itself failed, as a process of the bench's own
 // found it (isolation.h): named `call`, at the guest code the emulator was on.
 GuestFault emulator_failure(const EmulatorFailure& failure, const std::string& call);
-
-// Thrown by a trap handler to end the guest call as a guest fault of `kind` (a budget spent, a
-// service the host would not survive), rather than as a refused service.
-class TrapFault : public std::runtime_error {
- public:
-  TrapFault(FaultKind kind, const std::string& detail) : std::runtime_error(detail), kind_(kind) {}
-  FaultKind kind() const { return kind_; }
-
- private:
-  FaultKind kind_;
-};
 
 // A failure of the emulator itself or of a host-side memory access (unmapped guest address).
 class EmulatorError : public std::runtime_error {
@@ -302,18 +194,46 @@ class Emulator {
   }
 
  private:
-  struct Trap;
+  // Memory and state (emulator.cpp).
+  void mark_executable(std::uint32_t address, std::uint32_t size, bool executable);
+  bool touches_executable(std::uint32_t address, std::uint32_t size) const;
+  // Keeps Unicorn from translating instructions known to abort it: every place where one could
+  // start in the executable range [address, address + size) becomes an exit, where a call stops
+  // before the instruction is translated and fails as the invalid opcode it is.
+  void refuse_fatal_encodings(std::uint32_t address, std::uint32_t size);
+  void set_exits();
+  // Removes the hook in `slot`, if any, and leaves the slot empty.
+  void remove_hook(std::size_t& slot);
+  void reset_fpu();
+  // ST0 as a double, and whether it held that double exactly.
+  double pop_st0(bool* exact);
+  void check(int err, std::string_view what) const;
+
+  // Enters user mode, once: the guest runs at privilege level 3 on flat segments of its own
+  // (emulator_user_mode.cpp).
+  void enter_user_mode();
+
+  // Traps and watches (emulator_traps.cpp).
   static void on_trap(uc_struct* uc, std::uint64_t address, std::uint32_t size, void* self);
+  static void on_entry(uc_struct* uc, std::uint64_t address, std::uint32_t size, void* self);
+  static void on_write(uc_struct* uc, int type, std::uint64_t address, int size, std::int64_t value, void* self);
+  static void on_counted(uc_struct* uc, std::uint64_t address, std::uint32_t size, void* self);
+  static void on_caller_stack_write(uc_struct* uc, int type, std::uint64_t address, int size, std::int64_t value,
+                                    void* self);
+
+  // What stops a call: the hooks that record the reason (emulator_stops.cpp).
   static void on_interrupt(uc_struct* uc, std::uint32_t number, void* self);
   static std::uint32_t on_port_in(uc_struct* uc, std::uint32_t port, int size, void* self);
   static void on_port_out(uc_struct* uc, std::uint32_t port, int size, std::uint32_t value, void* self);
   static void on_system_call(uc_struct* uc, void* self);
-  static void on_entry(uc_struct* uc, std::uint64_t address, std::uint32_t size, void* self);
-  static void on_caller_stack_write(uc_struct* uc, int type, std::uint64_t address, int size, std::int64_t value,
-                                    void* self);
-  // Fails the call in progress as the invalid opcode at `eip`.
-  void invalid_opcode(std::uint32_t eip);
-  // Fails the call in progress as a privileged instruction at `eip`.
+  static bool on_invalid_memory(uc_struct* uc, int type, std::uint64_t address, int size, std::int64_t value,
+                                void* self);
+  static void on_block(uc_struct* uc, std::uint64_t address, std::uint32_t size, void* self);
+  // CPUID answers as the machine played; returns 1, so that the emulator's own answer is skipped.
+  static int on_cpuid(uc_struct* uc, void* self);
+  // The invalid opcode at `eip`, as the call's stop.
+  stop::InvalidOpcode invalid_opcode(std::uint32_t eip) const;
+  // Stops the call in progress as a privileged instruction at `eip`.
   void privileged(std::uint32_t eip);
   // The instruction at `address`, if it can be read and decoded: whether user-mode code may not run
   // it, and its text ("mov cr0, eax").
@@ -322,37 +242,37 @@ class Emulator {
     std::string text;
   };
   std::optional<Decoded> decode(std::uint32_t address) const;
-  // Enters user mode, once: the guest runs at privilege level 3 on flat segments of its own.
-  void enter_user_mode();
-  static void on_counted(uc_struct* uc, std::uint64_t address, std::uint32_t size, void* self);
-  static void on_block(uc_struct* uc, std::uint64_t address, std::uint32_t size, void* self);
-  // CPUID answers as the machine played; returns 1, so that the emulator's own answer is skipped.
-  static int on_cpuid(uc_struct* uc, void* self);
-  // The x87 checks of the block starting (x87_check.h), and of an instruction they hooked.
+
+  // The x87 checks of the block starting (x87_check.h), and of an instruction they hooked
+  // (emulator_x87.cpp).
   void check_x87_block(uc_struct* uc, std::uint32_t address, std::uint32_t size);
   static void on_x87_instruction(uc_struct* uc, std::uint64_t address, std::uint32_t size, void* self);
   void x87_act(uc_struct* uc, X87Check::Action action);
-  void x87_fault();
-  static void on_write(uc_struct* uc, int type, std::uint64_t address, int size, std::int64_t value, void* self);
-  static bool on_invalid_memory(uc_struct* uc, int type, std::uint64_t address, int size, std::int64_t value,
-                                void* self);
-  // Keeps Unicorn from translating instructions known to abort it: every place where one could
-  // start in the executable range [address, address + size) becomes an exit, where a call stops
-  // before the instruction is translated and fails as the invalid opcode it is.
-  void refuse_fatal_encodings(std::uint32_t address, std::uint32_t size);
-  void set_exits();
-  void mark_executable(std::uint32_t address, std::uint32_t size, bool executable);
-  bool touches_executable(std::uint32_t address, std::uint32_t size) const;
-  // Removes the hook in `slot`, if any, and leaves the slot empty.
-  void remove_hook(std::size_t& slot);
-  void reset_fpu();
-  // ST0 as a double, and whether it held that double exactly.
-  double pop_st0(bool* exact);
-  void check(int err, std::string_view what) const;
+
+  // A call, step by step (emulator_call.cpp). The registers a call leaves that its audit and result read.
+  struct Returned {
+    std::uint32_t eip, esp, eax;
+    std::uint32_t callee_saved[4];  // EBX, ESI, EDI, EBP
+    std::uint32_t fpcw, mxcsr, fptag, eflags;
+  };
+  // Throws the fault of `function` if the emulator failed on it in an earlier call.
+  void refuse_failed(std::uint32_t function, const CallName& name);
+  // Throws the fault of the call numbered `sequence` if the emulator failed on it when a process of
+  // the bench's own ran it (isolation.h); the function is refused from then on.
+  void refuse_failed_in_isolation(std::uint64_t sequence, std::uint32_t function, const CallName& name);
+  // Pushes the return address and `arguments` and sets the caller's registers: returns ESP.
+  std::uint32_t enter_call(std::span<const std::uint32_t> arguments);
+  // Clears what the hooks record during a call.
+  void start_recording();
+  Returned read_returned() const;
+  // Why the call that ran with `err` and left `out` did not return as promised, if it did not.
+  std::optional<StopReason> stop_reason(int err, const Returned& out, std::uint32_t function, std::uint32_t esp,
+                                        std::uint32_t argument_bytes) const;
+  void audit(std::uint32_t function, const Returned& out);
 
   uc_struct* uc_ = nullptr;
   ::uc_context* user_mode_ = nullptr;  // the processor as every call starts it
-  std::size_t disassembler_ = 0;             // Capstone's handle
+  std::size_t disassembler_ = 0;       // Capstone's handle
   std::vector<std::pair<std::uint32_t, std::function<void()>>> entries_;
   std::vector<std::size_t> entry_hooks_;
   std::optional<GuestWrite> caller_stack_write_;
@@ -364,14 +284,12 @@ class Emulator {
   std::size_t write_hook_ = 0;
   std::size_t trap_hook_ = 0;
   TrapHandler trap_handler_;
-  // State of the call in progress, filled by the hooks.
+  // State of the call in progress, filled by the hooks: what a trap handler threw, and why the
+  // call stopped.
   std::exception_ptr trap_error_;
-  std::string fault_detail_;
-  std::string fault_plain_;
+  std::optional<StopReason> stop_;
   std::vector<GuestWrite> writes_;
   std::uint64_t instructions_ = 0;
-  FaultKind fault_kind_ = FaultKind::kOther;
-  std::uint32_t fault_address_ = 0;
   CallAudit last_call_;
   std::uint64_t call_count_ = 0;
   ExecutionCheck cpu_check_;
@@ -384,9 +302,9 @@ class Emulator {
   std::set<std::uint64_t> refused_;
   bool scanning_ = false;  // set once the bench's own pages are mapped
   bool exits_on_ = false;
-  // The functions in whose calls the emulator failed, with that fault: they are not called again
+  // The functions in whose calls the emulator failed, with that failure: they are not called again
   // (until `reset`), since the same code would fail it again.
-  std::map<std::uint32_t, GuestFault> failed_;
+  std::map<std::uint32_t, stop::EmulatorFailed> failed_;
 };
 
 }  // namespace bench

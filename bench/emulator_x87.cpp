@@ -1,5 +1,5 @@
 // The emulator's side of the x87 checks (x87_check.h): running them as blocks start and as the
-// instructions they hooked run, adding their hooks, and turning what they find into the call's fault.
+// instructions they hooked run, adding their hooks, and taking what they find as the call's stop reason.
 #include <unicorn/unicorn.h>
 
 #include "emulator.h"
@@ -17,7 +17,8 @@ void Emulator::on_x87_instruction(uc_struct* uc, std::uint64_t address, std::uin
 
 void Emulator::x87_act(uc_struct* uc, X87Check::Action action) {
   if (action == X87Check::Action::kStop) {
-    x87_fault();
+    stop_ = x87_check_.fault();
+    uc_emu_stop(uc);
   } else if (action == X87Check::Action::kReenter) {
     // One hook serves every range the checks ask for: each code hook, wherever its range, costs
     // every instruction of every call a look (Unicorn runs the list for each instruction it counts),
@@ -36,17 +37,6 @@ void Emulator::x87_act(uc_struct* uc, X87Check::Action action) {
           "discarding translated code");
     set_reg(UC_X86_REG_EIP, restart.first);
   }
-}
-
-void Emulator::x87_fault() {
-  static constexpr FaultKind kKinds[] = {FaultKind::kX87Exception, FaultKind::kX87StackFault,
-                                         FaultKind::kX87Unmodelled};
-  const X87Fault& fault = x87_check_.fault();
-  fault_detail_ = fault.detail;
-  fault_plain_ = fault.plain;
-  fault_kind_ = kKinds[fault.kind];
-  fault_address_ = fault.address;
-  uc_emu_stop(uc_);
 }
 
 }  // namespace bench

@@ -1,5 +1,8 @@
+// The walkers of the module's records: the gauge header Linkage lists, the element tree with each
+// element's kind-specific record, and the mouse-area list, each reporting what it cannot follow.
 #include "gauge_records.h"
 
+#include "bytes.h"
 #include "catalogue.h"
 
 #include <set>
@@ -15,9 +18,9 @@ void add(std::vector<Finding>& problems, std::string_view id, std::string where,
 }
 
 template <class T>
-std::optional<T> read_in_image(const Host& host, std::uint32_t address) {
-  if (!host.in_image(address, sizeof(T))) return std::nullopt;
-  return host.read<T>(address);
+std::optional<T> read_in_image(const ModuleMemory& memory, std::uint32_t address) {
+  if (!memory.in_image(address, sizeof(T))) return std::nullopt;
+  return memory.read<T>(address);
 }
 
 }  // namespace
@@ -37,39 +40,6 @@ const char* mouse_kind_name(std::uint32_t kind) {
   }
 }
 
-const char* service_name(std::uint32_t position) {
-  switch (position) {
-    case gauge::kServiceTree1:
-      return "tree service 24";
-    case gauge::kServiceInstallTree:
-      return "install element tree";
-    case gauge::kServiceTree3:
-      return "tree service 26";
-    case gauge::kServiceTree4:
-      return "tree service 27";
-    case gauge::kServiceTree5:
-      return "tree service 28";
-    case gauge::kServiceTree6:
-      return "tree service 29";
-    case gauge::kServiceReleaseTree:
-      return "release element tree";
-    case gauge::kServiceRegisterMouse:
-      return "register mouse areas";
-    case gauge::kServiceActivateMouse:
-      return "activate mouse areas";
-    case gauge::kServiceUnregisterMouse:
-      return "unregister mouse areas";
-    case gauge::kServiceSendEvent:
-      return "send_event";
-    case gauge::kServicePrepareVariable:
-      return "prepare_variable";
-    case gauge::kServiceReadVariable:
-      return "read_variable";
-    default:
-      return "";
-  }
-}
-
 const ElementRecords* GaugeRecords::element_at(std::uint32_t address) const {
   for (const ElementRecords& element : elements) {
     if (element.address == address) return &element;
@@ -77,11 +47,13 @@ const ElementRecords* GaugeRecords::element_at(std::uint32_t address) const {
   return nullptr;
 }
 
-std::string describe_address(const Host& host, std::uint32_t address) { return host.describe_address(address); }
+std::string describe_address(const ModuleMemory& memory, std::uint32_t address) {
+  return memory.describe_address(address);
+}
 
-std::string describe_element(const Host& host, const ElementRecords& element) {
+std::string describe_element(const ModuleMemory& memory, const ElementRecords& element) {
   return "element " + std::to_string(element.index) + " (" + element_kind_name(element.header.kind) + " at " +
-         hex(host.preferred_address(element.address)) + ")";
+         hex(memory.preferred_address(element.address)) + ")";
 }
 
 const ValueSideRecord* ElementRecords::side(Side which) const {
@@ -101,42 +73,54 @@ std::vector<ResolvedArea> MouseList::areas() const {
   return out;
 }
 
-void throw_first_failure(const std::vector<Finding>& problems) {
-  for (const Finding& problem : problems) {
-    if (problem.severity == Severity::kFail) throw HostError(problem.where + ": " + problem.message);
+std::optional<Hit> area_at(const std::vector<ResolvedArea>& areas, std::int32_t x, std::int32_t y) {
+  for (const ResolvedArea& area : areas) {
+    const std::int64_t dx = std::int64_t{x} - area.x;
+    const std::int64_t dy = std::int64_t{y} - area.y;
+    if (dx >= 0 && dx < area.width && dy >= 0 && dy < area.height) {
+      return Hit{area, static_cast<std::int32_t>(dx), static_cast<std::int32_t>(dy)};
+    }
   }
+  return std::nullopt;
+}
+
+const Finding* first_failure(const std::vector<Finding>& problems) {
+  for (const Finding& problem : problems) {
+    if (problem.severity == Severity::kFail) return &problem;
+  }
+  return nullptr;
 }
 
 namespace {
 
 // Reads the kind-specific record, its value sides and frames and, for a needle, its dial table.
-void read_element_body(const Host& host, ElementRecords& element, std::vector<Finding>& problems) {
+void read_element_body(const ModuleMemory& memory, ElementRecords& element, std::vector<Finding>& problems) {
   const std::uint32_t kind = element.header.kind;
   element.kind = element_kind(kind);
   if (element.kind == nullptr) {
-    add(problems, "element.kind-unknown", describe_element(host, element) + ", field kind",
+    add(problems, "element.kind-unknown", describe_element(memory, element) + ", field kind",
         "kind " + std::to_string(kind) +
             " is none of 0 (static image), 1 (needle), 3 (slider), 4 (frame image); its record cannot be read");
     return;
   }
   const std::uint32_t size = element.kind->size;
-  if (!host.in_image(element.address, size)) {
-    add(problems, "element.outside-image", describe_element(host, element),
+  if (!memory.in_image(element.address, size)) {
+    add(problems, "element.outside-image", describe_element(memory, element),
         "the " + std::to_string(size) + "-byte record runs past the end of the module image");
     return;
   }
   switch (kind) {
     case gauge::kStaticImage:
-      element.static_image = host.read<gauge::StaticImage>(element.address);
+      element.static_image = memory.read<gauge::StaticImage>(element.address);
       break;
     case gauge::kSlider:
-      element.slider = host.read<gauge::Slider>(element.address);
+      element.slider = memory.read<gauge::Slider>(element.address);
       break;
     case gauge::kFrameImage:
-      element.frame_image = host.read<gauge::FrameImage>(element.address);
+      element.frame_image = memory.read<gauge::FrameImage>(element.address);
       break;
     case gauge::kNeedle:
-      element.needle = host.read<gauge::Needle>(element.address);
+      element.needle = memory.read<gauge::Needle>(element.address);
       break;
     default:
       break;
@@ -146,9 +130,9 @@ void read_element_body(const Host& host, ElementRecords& element, std::vector<Fi
     side.side = layout.side;
     side.layout = &layout;
     side.var = element.address + layout.var;
-    side.record = host.read<gauge::HostVar>(side.var);
-    side.callback = host.read<std::uint32_t>(element.address + layout.callback);
-    if (layout.scale) side.scale = host.read<double>(element.address + *layout.scale);
+    side.record = memory.read<gauge::HostVar>(side.var);
+    side.callback = memory.read<std::uint32_t>(element.address + layout.callback);
+    if (layout.scale) side.scale = memory.read<double>(element.address + *layout.scale);
     element.sides.push_back(side);
   }
   if (element.frame_image) {
@@ -164,28 +148,30 @@ void read_element_body(const Host& host, ElementRecords& element, std::vector<Fi
     const std::uint32_t count = element.needle->dial_point_count;
     if (table == 0 || count == 0) {
       add(problems, "needle.dial-table-missing",
-          describe_element(host, element) + ", fields dial_points/dial_point_count",
+          describe_element(memory, element) + ", fields dial_points/dial_point_count",
           "the needle has no dial table (address " + hex(table) + ", count " + std::to_string(count) +
               "); the host cannot turn a value into a direction");
-    } else if (count > kMaxDialPoints || !host.in_image(table, count * sizeof(gauge::DialPoint))) {
+    } else if (count > kMaxDialPoints || !memory.in_image(table, count * sizeof(gauge::DialPoint))) {
       add(problems, "needle.dial-table-outside-image",
-          describe_element(host, element) + ", fields dial_points/dial_point_count",
-          "a table of " + std::to_string(count) + " dial points at " + describe_address(host, table) +
+          describe_element(memory, element) + ", fields dial_points/dial_point_count",
+          "a table of " + std::to_string(count) + " dial points at " + describe_address(memory, table) +
               " does not lie within the module image");
     } else {
       element.dial_points.resize(count);
       for (std::uint32_t i = 0; i < count; ++i) {
-        element.dial_points[i] = host.read<gauge::DialPoint>(table + i * sizeof(gauge::DialPoint));
+        element.dial_points[i] = memory.read<gauge::DialPoint>(table + i * sizeof(gauge::DialPoint));
       }
     }
   }
 }
 
 // Reads the next list of `element` into element.next; entries that cannot be elements end it.
-void read_next_list(const Host& host, ElementRecords& element, std::vector<Finding>& problems) {
+void read_next_list(const ModuleMemory& memory, ElementRecords& element, std::vector<Finding>& problems) {
   const std::uint32_t list = element.header.next_list;
   if (list == 0) return;
-  const auto where = [&] { return describe_element(host, element) + ", next list at " + describe_address(host, list); };
+  const auto where = [&] {
+    return describe_element(memory, element) + ", next list at " + describe_address(memory, list);
+  };
   for (std::size_t i = 0;; ++i) {
     if (i == kMaxNextList) {
       add(problems, "element.next-list-unterminated", where(),
@@ -193,14 +179,14 @@ void read_next_list(const Host& host, ElementRecords& element, std::vector<Findi
       return;
     }
     const std::optional<std::uint32_t> entry =
-        read_in_image<std::uint32_t>(host, list + 4 * static_cast<std::uint32_t>(i));
+        read_in_image<std::uint32_t>(memory, list + 4 * static_cast<std::uint32_t>(i));
     if (!entry) {
       add(problems, i == 0 ? "element.next-list-outside-image" : "element.next-list-unterminated", where(),
           "entry " + std::to_string(i) + " lies outside the module image; the list has no 0 before it");
       return;
     }
     if (*entry == 0) break;
-    if (!host.in_image(*entry, sizeof(ElementHeader))) {
+    if (!memory.in_image(*entry, sizeof(ElementHeader))) {
       add(problems, "element.next-list-unterminated", where(),
           "entry " + std::to_string(i) + " is " + hex(*entry) +
               ", which is no element inside the module: is the 0 that ends the list missing?");
@@ -216,10 +202,10 @@ void read_next_list(const Host& host, ElementRecords& element, std::vector<Findi
 
 }  // namespace
 
-ElementTree walk_element_tree(const Host& host, std::uint32_t root) {
+ElementTree walk_element_tree(const ModuleMemory& memory, std::uint32_t root) {
   ElementTree out;
   if (root == 0) return out;
-  if (!host.in_image(root, sizeof(ElementHeader))) {
+  if (!memory.in_image(root, sizeof(ElementHeader))) {
     add(out.problems, "element.outside-image", "element tree",
         "the root element " + hex(root) + " lies outside the module image");
     return out;
@@ -230,7 +216,7 @@ ElementTree walk_element_tree(const Host& host, std::uint32_t root) {
     const std::uint32_t address = pending.back();
     pending.pop_back();
     if (!seen.insert(address).second) {
-      add(out.problems, "element.cycle", "element at " + describe_address(host, address),
+      add(out.problems, "element.cycle", "element at " + describe_address(memory, address),
           "the element is reached a second time through the next lists: the tree has a cycle or a shared element");
       continue;
     }
@@ -241,23 +227,22 @@ ElementTree walk_element_tree(const Host& host, std::uint32_t root) {
     ElementRecords element;
     element.index = out.elements.size();
     element.address = address;
-    element.header = host.read<ElementHeader>(address);
-    read_next_list(host, element, out.problems);
+    element.header = memory.read<ElementHeader>(address);
+    read_next_list(memory, element, out.problems);
     pending.insert(pending.end(), element.next.rbegin(), element.next.rend());
     out.elements.push_back(std::move(element));
   }
   return out;
 }
 
-GaugeRecords read_gauge_records(const Host& host) {
+GaugeRecords read_gauge_records(const ModuleMemory& memory, std::uint32_t linkage) {
   GaugeRecords out;
   std::vector<Finding>& problems = out.problems;
-  const std::uint32_t linkage = host.linkage();
 
-  const std::string list_where = "Linkage at " + describe_address(host, linkage) + ", gauge-header list";
+  const std::string list_where = "Linkage at " + describe_address(memory, linkage) + ", gauge-header list";
   for (std::size_t i = 0;; ++i) {
     const auto entry = read_in_image<std::uint32_t>(
-        host, linkage + offsetof(gauge::LinkageRecord, gauges) + 4 * static_cast<std::uint32_t>(i));
+        memory, linkage + offsetof(gauge::LinkageRecord, gauges) + 4 * static_cast<std::uint32_t>(i));
     if (i == kMaxGaugeHeaders || !entry) {
       add(problems, "linkage.gauge-list-unterminated", list_where,
           "no 0 ends the list within " + std::to_string(i) + " entries");
@@ -272,8 +257,8 @@ GaugeRecords read_gauge_records(const Host& host) {
   }
 
   out.header_address = out.gauge_headers.front();
-  const std::string header_where = "gauge header at " + describe_address(host, out.header_address);
-  out.header = read_in_image<gauge::GaugeHeader>(host, out.header_address);
+  const std::string header_where = "gauge header at " + describe_address(memory, out.header_address);
+  out.header = read_in_image<gauge::GaugeHeader>(memory, out.header_address);
   if (!out.header) {
     add(problems, "gauge.header-outside-image", header_where,
         "the 88-byte gauge header does not lie within the module image");
@@ -286,10 +271,10 @@ GaugeRecords read_gauge_records(const Host& host) {
   } else {
     std::string text;
     for (;;) {
-      const auto c = read_in_image<char>(host, name + static_cast<std::uint32_t>(text.size()));
+      const auto c = read_in_image<char>(memory, name + static_cast<std::uint32_t>(text.size()));
       if (!c || text.size() > kMaxNameLength) {
         add(problems, "gauge.name-unterminated", header_where + ", field name",
-            "the name at " + describe_address(host, name) + " has no terminating 0 within the image or within " +
+            "the name at " + describe_address(memory, name) + " has no terminating 0 within the image or within " +
                 std::to_string(kMaxNameLength) + " bytes");
         break;
       }
@@ -302,7 +287,7 @@ GaugeRecords read_gauge_records(const Host& host) {
   }
 
   out.root_slot = out.header->element_root;
-  const auto root = read_in_image<std::uint32_t>(host, out.root_slot);
+  const auto root = read_in_image<std::uint32_t>(memory, out.root_slot);
   if (out.root_slot == 0) {
     add(problems, "gauge.root-slot-missing", header_where + ", field element_root",
         "the gauge header names no element-root slot");
@@ -310,31 +295,31 @@ GaugeRecords read_gauge_records(const Host& host) {
   }
   if (!root) {
     add(problems, "gauge.root-slot-outside-image", header_where + ", field element_root",
-        "the element-root slot at " + describe_address(host, out.root_slot) + " lies outside the module image");
+        "the element-root slot at " + describe_address(memory, out.root_slot) + " lies outside the module image");
     return out;
   }
   out.root = *root;
   if (out.root == 0) {
-    add(problems, "gauge.root-missing", "element-root slot at " + describe_address(host, out.root_slot),
+    add(problems, "gauge.root-missing", "element-root slot at " + describe_address(memory, out.root_slot),
         "the slot holds 0: the gauge has no elements");
     return out;
   }
-  if (!host.in_image(out.root, sizeof(ElementHeader))) {
-    add(problems, "element.outside-image", "element-root slot at " + describe_address(host, out.root_slot),
+  if (!memory.in_image(out.root, sizeof(ElementHeader))) {
+    add(problems, "element.outside-image", "element-root slot at " + describe_address(memory, out.root_slot),
         "the root element " + hex(out.root) + " lies outside the module image");
     return out;
   }
-  ElementTree tree = walk_element_tree(host, out.root);
+  ElementTree tree = walk_element_tree(memory, out.root);
   problems.insert(problems.end(), tree.problems.begin(), tree.problems.end());
   out.elements = std::move(tree.elements);
-  for (ElementRecords& element : out.elements) read_element_body(host, element, problems);
+  for (ElementRecords& element : out.elements) read_element_body(memory, element, problems);
   return out;
 }
 
-MouseList read_mouse_list(const Host& host, std::uint32_t address) {
+MouseList read_mouse_list(const ModuleMemory& memory, std::uint32_t address) {
   MouseList out;
   out.address = address;
-  const auto where = [&] { return "mouse-area list at " + describe_address(host, address); };
+  const auto where = [&] { return "mouse-area list at " + describe_address(memory, address); };
   if (address == 0) {
     add(out.problems, "mouse.list-missing", where(), "set-up registered the mouse-area list 0");
     return out;
@@ -347,7 +332,7 @@ MouseList read_mouse_list(const Host& host, std::uint32_t address) {
   for (std::size_t i = 0;; ++i) {
     const std::uint32_t at = address + static_cast<std::uint32_t>(i * sizeof(MouseArea));
     const auto record_where = [&] { return where() + ", record " + std::to_string(i); };
-    const auto record = i < kMaxMouseRecords ? read_in_image<MouseArea>(host, at) : std::nullopt;
+    const auto record = i < kMaxMouseRecords ? read_in_image<MouseArea>(memory, at) : std::nullopt;
     if (!record) {
       add(out.problems, "mouse.list-unterminated", record_where(),
           i < kMaxMouseRecords ? "the list runs past the end of the module image without an end record"

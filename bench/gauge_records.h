@@ -8,7 +8,10 @@
 // followed (an address outside the image, a list without its terminator, a cycle) is left out and
 // described in `problems`, so that inspect can show what there is and validate can report why the
 // rest is missing. A caller that cannot go on without a sound list (the host) turns the first
-// failing problem into an error with `throw_first_failure`.
+// failing problem (`first_failure`) into an error of its own.
+//
+// The records are read through the module's memory as the host that loaded it lays it out
+// (module_memory.h); the walkers know nothing else of the host.
 //
 // The rule for mouse groups: a list holds one outermost group or several in a row, then its end
 // record. The host reads several outermost groups like one; the walker reports them as a warning
@@ -23,7 +26,7 @@
 
 #include "element_kinds.h"
 #include "finding.h"
-#include "host.h"
+#include "module_memory.h"
 #include "records.h"
 
 namespace bench {
@@ -37,8 +40,7 @@ inline constexpr std::size_t kMaxMouseRecords = 4096;
 inline constexpr std::uint32_t kMaxDialPoints = 4096;
 inline constexpr std::size_t kMaxNameLength = 256;
 
-const char* mouse_kind_name(std::uint32_t kind);   // "group start", "area", ...; "unknown"
-const char* service_name(std::uint32_t position);  // "install tree", "prepare_variable", ...; ""
+const char* mouse_kind_name(std::uint32_t kind);  // "group start", "area", ...; "unknown"
 
 // One value side of an element, as read: its variable record and where it lies, its callback and
 // its scale.
@@ -93,7 +95,7 @@ struct ElementTree {
   std::vector<ElementRecords> elements;
   std::vector<Finding> problems;
 };
-ElementTree walk_element_tree(const Host& host, std::uint32_t root);
+ElementTree walk_element_tree(const ModuleMemory& memory, std::uint32_t root);
 
 struct MouseRecord {
   std::size_t index = 0;
@@ -103,6 +105,25 @@ struct MouseRecord {
   std::int64_t x = 0;  // the box's corner in background pixels
   std::int64_t y = 0;
 };
+
+// One area of a mouse-area list, with its box in background pixels.
+struct ResolvedArea {
+  std::size_t record;  // index of the record in the list
+  std::int32_t x, y, width, height;
+  std::uint32_t handler;
+  std::int32_t cursor;
+  std::uint32_t help_id;
+  std::uint32_t event_mask;
+};
+
+// The area a point in background pixels falls in, and the point relative to the area.
+struct Hit {
+  ResolvedArea area;
+  std::int32_t x, y;
+};
+
+// The first of `areas`, in list order, whose box holds the point (x, y) in background pixels.
+std::optional<Hit> area_at(const std::vector<ResolvedArea>& areas, std::int32_t x, std::int32_t y);
 
 struct MouseList {
   std::uint32_t address = 0;
@@ -114,15 +135,16 @@ struct MouseList {
   std::vector<ResolvedArea> areas() const;
 };
 
-GaugeRecords read_gauge_records(const Host& host);
-MouseList read_mouse_list(const Host& host, std::uint32_t address);
+// The records from the module's Linkage record at `linkage`.
+GaugeRecords read_gauge_records(const ModuleMemory& memory, std::uint32_t linkage);
+MouseList read_mouse_list(const ModuleMemory& memory, std::uint32_t address);
 
-// Throws HostError with the place and message of the first problem that fails, if there is one.
-void throw_first_failure(const std::vector<Finding>& problems);
+// The first of `problems` that fails, or nullptr.
+const Finding* first_failure(const std::vector<Finding>& problems);
 
 // "0x10003040 (.data)": an address as the module's file places it, with its section.
-std::string describe_address(const Host& host, std::uint32_t address);
+std::string describe_address(const ModuleMemory& memory, std::uint32_t address);
 // "element 1 (needle at 0x10003040)"
-std::string describe_element(const Host& host, const ElementRecords& element);
+std::string describe_element(const ModuleMemory& memory, const ElementRecords& element);
 
 }  // namespace bench

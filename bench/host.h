@@ -1,5 +1,10 @@
 // The host simulator's side of a gauge module: loads the module into the emulator as Windows
 // would, offers the panel services, and calls the module's routines, callbacks and handlers.
+//
+// Its parts: loading and the module's memory (host_loader.cpp), the services the module calls
+// (host_services.cpp), and the calls into the module with the words for a call's fault (host.cpp);
+// the host's own guest memory is laid out in host_layout.h. It reads the module's records through
+// the records layer (gauge_records.h), for which it is the module's memory (module_memory.h).
 #pragma once
 
 #include <array>
@@ -13,21 +18,18 @@
 
 #include "element_kinds.h"
 #include "emulator.h"
+#include "gauge_records.h"
+#include "module_memory.h"
 #include "pe_image.h"
 #include "records.h"
+#include "service_calls.h"
 
 namespace bench {
 
 // The module cannot be run: it imports something, lacks an export, or its records are unusable.
-class HostError : public std::runtime_error {
+class HostError : public RecordsError {
  public:
-  using std::runtime_error::runtime_error;
-};
-
-struct ServiceCall {
-  std::uint32_t position;
-  std::vector<std::uint32_t> arguments;
-  bool operator==(const ServiceCall&) const = default;
+  using RecordsError::RecordsError;
 };
 
 struct Event {
@@ -36,36 +38,17 @@ struct Event {
   bool operator==(const Event&) const = default;
 };
 
-// One area of the registered mouse-area list, with its box in background pixels.
-struct ResolvedArea {
-  std::size_t record;  // index of the record in the list
-  std::int32_t x, y, width, height;
-  std::uint32_t handler;
-  std::int32_t cursor;
-  std::uint32_t help_id;
-  std::uint32_t event_mask;
-};
-
-// The area a point in background pixels falls in, and the point relative to the area.
-struct Hit {
-  ResolvedArea area;
-  std::int32_t x, y;
-};
-
 // The imports of a module for one line: all of them when there are few, else their count and the
 // first few ("2345 functions from 3 DLLs, the first KERNEL32.dll!GetTickCount, ...").
 std::string describe_imports(const std::vector<Import>& imports);
 
-class Host {
+class Host : public ModuleMemory {
  public:
   // Entry hook reasons.
   static constexpr std::uint32_t kProcessDetach = 0;
   static constexpr std::uint32_t kProcessAttach = 1;
   static constexpr std::uint32_t kThreadAttach = 2;
   static constexpr std::uint32_t kThreadDetach = 3;
-  // The service positions the host offers; every other position is an error.
-  static constexpr std::uint32_t kServiceCount = 64;
-
   // The lowest base a module may be loaded at: the bench's own pages (traps, host data, the guest
   // stack) lie below it.
   static constexpr std::uint32_t kLowestBase = 0x00400000;
@@ -92,11 +75,12 @@ class Host {
   Emulator& emulator() { return *emu_; }
   const Emulator& emulator() const { return *emu_; }
   std::uint32_t base() const { return base_; }
-  // Whether `size` bytes at guest address `address` lie inside the mapped module image.
-  bool in_image(std::uint32_t address, std::uint32_t size = 1) const;
-  // The address a guest address of the module has when the module sits at its preferred base, as a
-  // disassembler of the file shows it; addresses outside the module are returned as they are.
-  std::uint32_t preferred_address(std::uint32_t address) const;
+  // The module's memory, as the records layer reads it (module_memory.h). A read outside every
+  // mapping throws HostError naming the file and place.
+  bool in_image(std::uint32_t address, std::uint32_t size = 1) const override;
+  std::uint32_t preferred_address(std::uint32_t address) const override;
+  std::string describe_address(std::uint32_t address) const override;
+  void read_bytes(std::uint32_t address, std::span<std::uint8_t> out) const override;
   std::uint32_t services_table() const { return services_table_; }
   std::uint32_t export_address(std::string_view name) const;
 
@@ -107,20 +91,6 @@ class Host {
   std::uint32_t root_element() const;
   // The tree from the root, in drawing order; throws HostError when the tree cannot be walked.
   std::vector<std::uint32_t> elements() const;
-
-  // A read of guest memory; one outside every mapping throws HostError naming the file and place.
-  template <class T>
-  T read(std::uint32_t address) const {
-    try {
-      return emu_->read<T>(address);
-    } catch (const EmulatorError&) {
-      throw unreadable(address, sizeof(T));
-    }
-  }
-
-  // "0x10003040 (.data)": a guest address as the module's file places it, with its section, or
-  // "0x00100000 (outside the module)".
-  std::string describe_address(std::uint32_t address) const;
 
   // The store of host variables: 8 raw bytes a token.
   void set_variable(std::uint32_t token, double value);
@@ -159,7 +129,7 @@ class Host {
   // The areas of the registered list; throws HostError when no list is registered or it cannot be
   // read.
   std::vector<ResolvedArea> mouse_areas() const;
-  // The first area in list order that holds a point in background pixels, if any.
+  // The first area in list order that holds a point in background pixels, if any (area_at).
   std::optional<Hit> hit(std::int32_t x, std::int32_t y) const;
   // Calls the handler of the area `hit` finds with the point relative to that area; nothing when
   // no area holds the point.
@@ -171,10 +141,12 @@ class Host {
   void load_module(std::optional<std::uint32_t> base);
   // A guest call whose fault is told in plain words, naming the file, the call and the places.
   CallResult call(std::uint32_t function, std::span<const std::uint32_t> arguments, const CallName& name);
+  // The call, named with the module's own addresses, and what the module did there (fault_text.h).
   std::string explain(const GuestFault& fault, const CallName& name, std::uint32_t function) const;
-  HostError unreadable(std::uint32_t address, std::size_t size) const;
+  // Places a trap for each position of the services table, and the table itself.
+  void install_services();
   void on_service(std::uint32_t position);
-  void serve(std::uint32_t position);
+  void serve(const gauge::Service& service);
   // Whether the host may write `size` bytes at `address` on the module's behalf: not into the
   // module's code, read-only data or headers.
   bool writable(std::uint32_t address, std::uint32_t size) const;

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cpu_model.h"
+#include "extensions.h"
 
 struct cs_insn;
 

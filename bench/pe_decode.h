@@ -9,11 +9,9 @@
 #include <vector>
 
 #include "bytes.h"
-#include "pe_image.h"
+#include "pe_resources.h"
 
 namespace bench::pe {
-
-inline uint64_t align_up(uint64_t value, uint64_t alignment) { return (value + alignment - 1) / alignment * alignment; }
 
 // The units (bytes of text, list entries, pixels) that decoding may allocate: a multiple of the
 // file's size, however often the file refers to the same bytes.

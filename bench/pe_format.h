@@ -1,7 +1,9 @@
-// The on-disk records of a PE32 file that the reader decodes, laid out byte for byte as the file
-// holds them (little-endian, no padding) and locked below, so that every field is read at the offset
-// the format gives it. The reader copies them out of the file only through `Bytes::read_struct`,
-// after the bounds check.
+// The PE32 format as the bench knows it, each fact named once: its constants (signatures, machines,
+// magic numbers, the characteristic bits of the file and its sections, the indices of the data
+// directories, relocation and resource types) and the on-disk records the reader decodes, laid out
+// byte for byte as the file holds them (little-endian, no padding) and locked below, so that every
+// field is read at the offset the format gives it. The reader copies them out of the file only
+// through `Bytes::read_struct`, after the bounds check.
 #pragma once
 
 #include <bit>
@@ -14,27 +16,127 @@ static_assert(std::endian::native == std::endian::little, "the records are copie
 
 inline constexpr uint16_t kDosSignature = 0x5A4D;     // "MZ"
 inline constexpr uint32_t kPeSignature = 0x00004550;  // "PE\0\0"
-inline constexpr uint16_t kMachineI386 = 0x14c;
-inline constexpr uint16_t kFileDll = 0x2000;  // in FileHeader::characteristics
-inline constexpr uint16_t kMagicPe32 = 0x10b;
-inline constexpr uint16_t kMagicPe32Plus = 0x20b;
-inline constexpr uint16_t kMagicRom = 0x107;
-inline constexpr uint32_t kMaxDataDirectories = 16;
 inline constexpr uint32_t kFixedFileInfoSignature = 0xFEEF04BD;
 inline constexpr uint32_t kPage = 0x1000;  // the i386's page: the unit the loader maps and protects
 
+// A size rounded up to a multiple of `alignment`, which is not 0: the header's alignments, which
+// the reader accepts only as powers of two, a page, or the 4 bytes of a bitmap row.
+constexpr uint64_t align_up(uint64_t value, uint64_t alignment) {
+  return (value + alignment - 1) / alignment * alignment;
+}
+
+// FileHeader::machine
+enum Machine : uint16_t {
+  kMachineUnknown = 0x0,
+  kMachineI386 = 0x14c,
+  kMachineR4000 = 0x166,
+  kMachineArm = 0x1c0,
+  kMachineThumb = 0x1c2,
+  kMachineArmThumb2 = 0x1c4,
+  kMachineIa64 = 0x200,
+  kMachineAmd64 = 0x8664,
+  kMachineArm64 = 0xaa64,
+};
+
+// Bits of FileHeader::characteristics (IMAGE_FILE_*).
+enum FileCharacteristic : uint16_t {
+  kFileRelocsStripped = 0x0001,
+  kFileExecutableImage = 0x0002,
+  kFile32BitMachine = 0x0100,
+  kFileSystem = 0x1000,
+  kFileDll = 0x2000,
+};
+
+// OptionalHeader32::magic
+enum OptionalHeaderMagic : uint16_t {
+  kMagicRom = 0x107,
+  kMagicPe32 = 0x10b,
+  kMagicPe32Plus = 0x20b,
+};
+
+// OptionalHeader32::subsystem
+enum Subsystem : uint16_t {
+  kSubsystemWindowsGui = 2,
+  kSubsystemWindowsConsole = 3,
+};
+
+// Bits of OptionalHeader32::dll_characteristics (IMAGE_DLLCHARACTERISTICS_*).
+enum DllCharacteristic : uint16_t {
+  kDllDynamicBase = 0x0040,
+  kDllNxCompatible = 0x0100,
+};
+
+// The data directories that follow the optional header, by index: a PE32 file declares at most
+// sixteen. Each is an RVA and a size, except the security directory's, which is a file offset.
 enum DataDirectoryIndex : uint32_t {
   kExportDirectory = 0,
   kImportDirectory = 1,
   kResourceDirectory = 2,
-  kSecurityDirectory = 4,  // holds a file offset, not an RVA
+  kExceptionDirectory = 3,
+  kSecurityDirectory = 4,
   kBaseRelocationDirectory = 5,
+  kDebugDirectory = 6,
+  kArchitectureDirectory = 7,
+  kGlobalPointerDirectory = 8,
+  kTlsDirectory = 9,
+  kLoadConfigDirectory = 10,
+  kBoundImportDirectory = 11,
+  kImportAddressTableDirectory = 12,
+  kDelayImportDirectory = 13,
+  kClrDirectory = 14,
+  kReservedDirectory = 15,
+};
+inline constexpr uint32_t kMaxDataDirectories = 16;
+
+// Each directory's name, by index, as the reader's messages give it.
+inline constexpr const char* kDataDirectoryNames[kMaxDataDirectories] = {"export",
+                                                                         "import",
+                                                                         "resource",
+                                                                         "exception",
+                                                                         "security",
+                                                                         "base relocation",
+                                                                         "debug",
+                                                                         "architecture",
+                                                                         "global pointer",
+                                                                         "TLS",
+                                                                         "load configuration",
+                                                                         "bound import",
+                                                                         "import address table",
+                                                                         "delay import",
+                                                                         "CLR runtime",
+                                                                         "reserved"};
+
+// Bits of SectionHeader::characteristics (IMAGE_SCN_*).
+enum SectionCharacteristic : uint32_t {
+  kSectionCode = 0x00000020,
+  kSectionInitializedData = 0x00000040,
+  kSectionUninitializedData = 0x00000080,
+  kSectionDiscardable = 0x02000000,
+  kSectionExecute = 0x20000000,
+  kSectionRead = 0x40000000,
+  kSectionWrite = 0x80000000,
 };
 
+// The file alignments a PE file may declare: a power of two from 512 bytes to 64 KiB.
+inline constexpr uint32_t kMinFileAlignment = 0x200;
+inline constexpr uint32_t kMaxFileAlignment = 0x10000;
+
+// The type of a base relocation entry, in its top 4 bits; its low 12 are an offset into the
+// block's page.
 enum BaseRelocationType : uint16_t {
   kRelocationAbsolute = 0,  // padding
   kRelocationHighLow = 3,   // a 32-bit address
+  kRelocationDir64 = 10,    // a 64-bit address, in PE32+ files only
 };
+constexpr BaseRelocationType relocation_type(uint16_t entry) { return static_cast<BaseRelocationType>(entry >> 12); }
+constexpr uint16_t relocation_offset(uint16_t entry) { return entry & 0x0FFF; }
+constexpr uint16_t relocation_entry(BaseRelocationType type, uint32_t offset_in_page) {
+  return static_cast<uint16_t>(type << 12 | (offset_in_page & 0x0FFF));
+}
+
+// Resource types (RT_*) the reader decodes.
+inline constexpr uint32_t kResourceBitmap = 2;
+inline constexpr uint32_t kResourceVersion = 16;
 
 enum BitmapCompression : uint32_t {
   kBitmapRgb = 0,
@@ -68,7 +170,8 @@ struct DataDirectory {
   uint32_t size;
 };
 
-// IMAGE_OPTIONAL_HEADER32 up to and including NumberOfRvaAndSizes; its data directories follow.
+// IMAGE_OPTIONAL_HEADER32 up to and including NumberOfRvaAndSizes; its data directories follow
+// (kPe32OptionalHeaderSize below, with all sixteen).
 struct OptionalHeader32 {
   uint16_t magic;
   uint8_t major_linker_version;
@@ -143,6 +246,7 @@ struct ImportDescriptor {
 // An entry of an import lookup table with this bit set imports by the ordinal in its low 16 bits;
 // without it, it is the RVA of a 16-bit hint and a NUL-terminated name.
 inline constexpr uint32_t kImportByOrdinal = 0x80000000u;
+constexpr uint16_t import_ordinal(uint32_t entry) { return static_cast<uint16_t>(entry & 0xFFFF); }
 
 // IMAGE_BASE_RELOCATION: a block of 16-bit entries (type << 12 | offset in the page) follows.
 struct BaseRelocationBlock {
@@ -243,9 +347,17 @@ static_assert(offsetof(OptionalHeader32, section_alignment) == 32);
 static_assert(offsetof(OptionalHeader32, file_alignment) == 36);
 static_assert(offsetof(OptionalHeader32, size_of_image) == 56);
 static_assert(offsetof(OptionalHeader32, size_of_headers) == 60);
+static_assert(offsetof(OptionalHeader32, major_os_version) == 40);
+static_assert(offsetof(OptionalHeader32, major_subsystem_version) == 48);
+static_assert(offsetof(OptionalHeader32, checksum) == 64);
 static_assert(offsetof(OptionalHeader32, subsystem) == 68);
 static_assert(offsetof(OptionalHeader32, dll_characteristics) == 70);
 static_assert(offsetof(OptionalHeader32, data_directory_count) == 92);
+
+// The optional header of a PE32 file with all sixteen data directories, as linkers write it.
+inline constexpr uint16_t kPe32OptionalHeaderSize =
+    sizeof(OptionalHeader32) + kMaxDataDirectories * sizeof(DataDirectory);
+static_assert(kPe32OptionalHeaderSize == 224);
 
 static_assert(sizeof(SectionHeader) == 40);
 static_assert(offsetof(SectionHeader, virtual_size) == 8);

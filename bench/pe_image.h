@@ -1,24 +1,27 @@
-// A reader for 32-bit Windows DLLs (PE32, i386) taken as untrusted input.
+// A reader for 32-bit Windows DLLs (PE32, i386) taken as untrusted input, and the image it reads.
 //
 // `PeImage::parse` checks the headers and section table, and reads the exports, imports, base
 // relocations and resources, decoding bitmap and version resources. Anything malformed, truncated
 // or outside what this reader accepts throws `LoadError` with a message that starts with the
 // file's name and says what failed and where. On no input does parsing crash, read out of bounds,
 // loop without end or allocate more than a small multiple of the file's size.
+//
+// This header holds the image and what it answers (pe_image.cpp); the reading is in pe_parser.cpp
+// (headers and sections), pe_tables.cpp (exports, imports, relocations) and pe_resource_tree.cpp.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <variant>
 #include <vector>
 
 #include "bytes.h"
+#include "pe_format.h"
+#include "pe_resources.h"
 
 namespace bench {
 
@@ -30,9 +33,15 @@ struct Section {
   uint32_t raw_size = 0;
   uint32_t characteristics = 0;
 
-  bool readable() const { return (characteristics & 0x40000000u) != 0; }
-  bool writable() const { return (characteristics & 0x80000000u) != 0; }
-  bool executable() const { return (characteristics & 0x20000000u) != 0; }
+  bool readable() const { return (characteristics & pe::kSectionRead) != 0; }
+  bool writable() const { return (characteristics & pe::kSectionWrite) != 0; }
+  bool executable() const { return (characteristics & pe::kSectionExecute) != 0; }
+
+  // The memory a loader gives the section: its virtual size (its raw size when that is 0),
+  // rounded up to the section alignment.
+  uint64_t memory_size(uint32_t section_alignment) const;
+  // The bytes of that memory that come from the file; the rest is zero.
+  uint64_t file_backed_size(uint32_t section_alignment) const;
 };
 
 struct Export {
@@ -47,67 +56,12 @@ struct Import {
   std::vector<std::string> functions;  // by name, or "#<ordinal>" in decimal
 };
 
-struct Rgb {
-  uint8_t r = 0, g = 0, b = 0;
-  friend bool operator==(const Rgb&, const Rgb&) = default;
-};
-
-// A bitmap resource: a device-independent bitmap without file header.
-struct Bitmap {
-  uint32_t id = 0;
-  uint16_t language = 0;
-  int32_t width = 0;
-  int32_t height = 0;     // always positive; `bottom_up` tells the stored row order
-  bool bottom_up = true;  // the stored height was positive
-  uint16_t bits_per_pixel = 0;
-  uint32_t compression = 0;  // 0 = uncompressed (BI_RGB)
-  uint32_t header_size = 0;  // 40 for BITMAPINFOHEADER, 12 for BITMAPCOREHEADER, 108/124 for V4/V5
-  std::vector<Rgb> palette;
-  // Only for 8 bits a pixel, uncompressed: width * height palette indices, row 0 the TOP row.
-  // Empty for every other format.
-  std::vector<uint8_t> pixels;
-  uint32_t data_rva = 0;  // the raw resource
-  uint32_t data_size = 0;
-
-  bool has_pixels() const { return !pixels.empty(); }
-  // The palette index at (x, y), y counted from the top. Throws std::out_of_range outside the
-  // bitmap or when it has no decoded pixels.
-  uint8_t at(int x, int y) const;
-  // palette[at(x, y)]; throws std::out_of_range when that index has no palette entry.
-  Rgb colour(int x, int y) const;
-};
-
-struct VersionInfo {
-  uint32_t file_version_ms = 0, file_version_ls = 0;
-  uint32_t product_version_ms = 0, product_version_ls = 0;
-  uint32_t flags_mask = 0, flags = 0, os = 0, type = 0, subtype = 0;
-  // In file order: table key ("040904b0") -> its strings, UTF-8. A key repeated within a table
-  // keeps its first value.
-  std::vector<std::pair<std::string, std::map<std::string, std::string>>> string_tables;
-  std::vector<uint32_t> translations;  // each: language | (code_page << 16)
-
-  // The string `key` of table `table`, if both exist.
-  std::optional<std::string> string(std::string_view table, std::string_view key) const;
-};
-
-using ResourceName = std::variant<uint32_t, std::string>;
-
-struct ResourceEntry {
-  uint32_t type = 0;      // 2 = RT_BITMAP, 16 = RT_VERSION; 0 when the type has a name
-  std::string type_name;  // the type's name when it has one
-  ResourceName name;      // id or name
-  uint16_t language = 0;
-  uint32_t data_rva = 0;
-  uint32_t size = 0;
-};
-
-inline constexpr uint32_t kResourceBitmap = 2;
-inline constexpr uint32_t kResourceVersion = 16;
-
 class PeImage {
  public:
-  static constexpr uint64_t kMaxFileSize = 64ull << 20;   // larger files are refused
-  static constexpr uint64_t kMaxImageSize = 64ull << 20;  // larger size_of_image is refused
+  static constexpr uint64_t kMaxFileSize = 64ull << 20;  // larger files are refused
+  // A larger size_of_image is refused: the one limit on the memory an image may claim, which the
+  // host's loader relies on.
+  static constexpr uint64_t kMaxImageSize = 64ull << 20;
   static constexpr size_t kMaxSections = 96;
   static constexpr size_t kMaxNameLength = 1024;  // export, import and DLL names
 
@@ -120,10 +74,20 @@ class PeImage {
   const std::string& source_name() const { return source_name_; }
   const std::vector<uint8_t>& file() const { return file_; }
 
-  // COFF and optional header.
+  // The headers as the file holds them, read once by the parser and checked as the reader's
+  // contract above says: the COFF file header, the fixed part of the optional header (at file
+  // offset `optional_header_offset`), and all sixteen data directories, those the optional header
+  // does not declare zero.
+  pe::FileHeader file_header{};
+  pe::OptionalHeader32 optional_header{};
+  uint32_t optional_header_offset = 0;
+  std::array<pe::DataDirectory, pe::kMaxDataDirectories> directories{};
+  const pe::DataDirectory& directory(pe::DataDirectoryIndex index) const { return directories[index]; }
+
+  // The header fields the bench reads most, copied from the records above under short names.
   uint16_t machine = 0;
   uint16_t characteristics = 0;
-  bool is_dll() const { return (characteristics & 0x2000u) != 0; }
+  bool is_dll() const { return (characteristics & pe::kFileDll) != 0; }
   uint32_t image_base = 0;
   uint32_t entry_rva = 0;  // 0 = no entry hook
   uint32_t section_alignment = 0;
@@ -147,6 +111,8 @@ class PeImage {
   // The first bitmap with this id (any language), or nullptr.
   const Bitmap* bitmap(uint32_t id) const;
   const Section* section_at(uint32_t rva) const;  // the section whose memory holds `rva`
+  // The memory a loader maps for the image: size_of_image rounded up to whole pages.
+  uint64_t mapped_size() const { return pe::align_up(size_of_image, pe::kPage); }
 
   // The image as a loader lays it out: size_of_image bytes, the headers at 0 and each section's
   // file data at its RVA, everything else zero.
@@ -169,6 +135,15 @@ class PeImage {
  private:
   PeImage() = default;
   friend class PeParser;
+
+  // Where an RVA's bytes lie in the file.
+  struct Location {
+    const Section* section;
+    uint64_t offset;     // file offset of the RVA
+    uint64_t available;  // file bytes of the section from there on
+  };
+  // Throws LoadError naming `what` when `rva` lies in no section or in a section's zero-filled tail.
+  Location locate(uint32_t rva, std::string_view what) const;
 
   std::string source_name_;
   std::vector<uint8_t> file_;

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "gauge_records.h"
+#include "png_codec.h"
 #include "text.h"
 
 namespace bench {
@@ -97,7 +98,7 @@ std::vector<PreviewState> preview_states(std::shared_ptr<const PeImage> image, i
 std::vector<PreviewState> preview_states(Host& loaded, int scale) {
   Host* host = &loaded;
   host->setup();
-  const GaugeRecords records = read_gauge_records(*host);
+  const GaugeRecords records = read_gauge_records(*host, host->linkage());
   std::vector<PreviewState> states;
   auto add = [&](std::string slug, std::string caption, std::vector<ValueOverride> values) {
     RenderOptions options;
@@ -226,7 +227,7 @@ PreviewSummary write_preview(const fs::path& dist, const fs::path& out, int scal
         host->setup();
         const Rendering rendering = render(*host, state.options);
         if (state.slug.starts_with("00-")) {
-          const GaugeRecords records = read_gauge_records(*host);
+          const GaugeRecords records = read_gauge_records(*host, host->linkage());
           if (records.name) gauge_name = *records.name;
         }
         const std::string picture = stem + "/" + state.slug + ".png";

@@ -1,8 +1,8 @@
+// Drawing a gauge as the host would: the element tree placed from its value callbacks and composed
+// over a transparent picture, needles turned and supersampled, every other bitmap pixel for pixel.
 #include "render.h"
 
 #include <array>
-
-#include <png.h>
 
 #include <algorithm>
 #include <bit>
@@ -206,7 +206,7 @@ std::vector<Event> set_up(Host& host, const GaugeState& state) {
 Rendering render(Host& host, const RenderOptions& options) {
   check_scale(options.scale);
   Rendering out;
-  const GaugeRecords records = read_gauge_records(host);
+  const GaugeRecords records = read_gauge_records(host, host.linkage());
   out.elements = place_elements(host, records, options.values, options.hidden);
   out.picture = compose(host.image(), records, out.elements, options.scale);
   return out;
@@ -327,32 +327,6 @@ Picture bitmap_picture(const Bitmap& bitmap) {
   if (!bitmap.has_pixels()) return {};
   Picture picture(bitmap.width, bitmap.height);
   blit(picture, bitmap, 0, 0, 1);
-  return picture;
-}
-
-void write_png(const std::filesystem::path& path, const Picture& picture) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  image.width = static_cast<png_uint_32>(picture.width);
-  image.height = static_cast<png_uint_32>(picture.height);
-  image.format = PNG_FORMAT_RGBA;
-  static_assert(sizeof(Rgba) == 4);
-  if (png_image_write_to_file(&image, path.c_str(), 0, picture.pixels.data(), 0, nullptr) == 0) {
-    throw std::runtime_error(path.string() + ": cannot write the PNG file: " + image.message);
-  }
-}
-
-Picture read_png(const std::filesystem::path& path) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (png_image_begin_read_from_file(&image, path.c_str()) == 0) {
-    throw std::runtime_error(path.string() + ": cannot read the PNG file: " + image.message);
-  }
-  image.format = PNG_FORMAT_RGBA;
-  Picture picture(static_cast<int>(image.width), static_cast<int>(image.height));
-  if (png_image_finish_read(&image, nullptr, picture.pixels.data(), 0, nullptr) == 0) {
-    throw std::runtime_error(path.string() + ": cannot read the PNG file: " + image.message);
-  }
   return picture;
 }
 

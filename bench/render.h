@@ -36,25 +36,10 @@
 
 #include "gauge_records.h"
 #include "host.h"
+#include "picture.h"
 #include "records.h"
 
 namespace bench {
-
-struct Rgba {
-  std::uint8_t r = 0, g = 0, b = 0, a = 0;
-  friend bool operator==(const Rgba&, const Rgba&) = default;
-};
-
-struct Picture {
-  int width = 0;
-  int height = 0;
-  std::vector<Rgba> pixels;  // row 0 at the top
-
-  Picture() = default;
-  Picture(int w, int h) : width(w), height(h), pixels(static_cast<std::size_t>(w) * static_cast<std::size_t>(h)) {}
-  Rgba& at(int x, int y) { return pixels[static_cast<std::size_t>(y) * width + x]; }
-  const Rgba& at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
-};
 
 // The value an element is drawn with instead of asking its callback.
 struct ValueOverride {
@@ -131,9 +116,5 @@ std::optional<double> needle_angle(const std::vector<gauge::DialPoint>& table, s
 // A bitmap as every element draws it: its palette colours, pure black (and indices past the
 // palette) transparent.
 Picture bitmap_picture(const Bitmap& bitmap);
-
-// PNG files, 8-bit RGBA. Both throw std::runtime_error naming the file.
-void write_png(const std::filesystem::path& path, const Picture& picture);
-Picture read_png(const std::filesystem::path& path);
 
 }  // namespace bench

@@ -17,39 +17,18 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "emulator.h"
-#include "finding.h"
-#include "host.h"
 #include "pe_image.h"
+#include "validation_report.h"
 
 namespace bench {
-
-struct ValidationReport {
-  std::string file;    // the file's name
-  bool usable = true;  // false: not a module file at all (not PE32, unreadable)
-  std::string error;   // why it is not usable
-  std::vector<Finding> findings;  // at most budget::kListedEntries places of one id
-  std::size_t left_out = 0;       // findings at further places, not listed
-
-  std::size_t count(Severity severity) const;
-  bool clean() const { return usable && count(Severity::kFail) == 0 && count(Severity::kWarn) == 0; }
-  // 0 clean (notes allowed), 1 findings that fail or warn, 2 not usable.
-  int exit_code() const;
-  bool has(std::string_view id) const;
-};
 
 // The module runs on `machine`; instruction-set extensions it lacks are reported (cpu.*).
 ValidationReport validate_module(const std::filesystem::path& path, const Machine& machine = Machine::period());
 // `image.source_name()` stands for the file name, which the export name is compared with.
 ValidationReport validate_image(PeImage image, const Machine& machine = Machine::period());
-
-// A guest call's fault as validate reports it: its id (call.endless, call.memory-fault, ...), and
-// addresses as the module's file places them. `host` may be null (a fault while loading).
-Finding fault_finding(const Host* host, const std::string& where, const GuestFault& fault);
-
-// The worst exit code of several reports.
-int combined_exit_code(const std::vector<ValidationReport>& reports);
 
 }  // namespace bench

@@ -9,16 +9,12 @@
 #include <array>
 #include <cstring>
 
-#include "bytes.h"
 #include "x87_host.h"
 
 namespace bench {
 namespace {
 
 constexpr std::uint16_t kAllMasked = 0x3F;
-
-constexpr const char* kExceptionNames[6] = {"invalid operation", "denormal operand", "zero divide",
-                                            "overflow",          "underflow",        "precision"};
 
 // The guest's 32-bit general registers by Capstone's id, for the address of a memory operand.
 std::optional<int> unicorn_register(unsigned capstone) {
@@ -49,18 +45,6 @@ std::optional<std::uint32_t> operand_address(uc_struct* uc, const MemoryOperand&
   }
   return address;
 }
-
-std::string exception_names(std::uint16_t flags) {
-  std::string out;
-  for (int i = 0; i < 6; ++i) {
-    if (flags & (1u << i)) out += (out.empty() ? "" : ", ") + std::string(kExceptionNames[i]);
-  }
-  return out;
-}
-
-constexpr const char* kStackConsequence =
-    "a Pentium sets the invalid-operation and stack-fault flags there and goes on with the indefinite NaN, or "
-    "raises exception 16 when invalid operation is unmasked; the emulator would go on with a stale value";
 
 }  // namespace
 
@@ -106,8 +90,8 @@ void X87Check::forget_state() {
   mxcsr_.reset();
 }
 
-X87Check::Action X87Check::stop(X87Fault::Kind kind, const X87Step& step, std::string detail, std::string plain) {
-  fault_ = {kind, step.address, std::move(detail), std::move(plain)};
+X87Check::Action X87Check::stop_call(StopReason reason) {
+  fault_ = std::move(reason);
   needs_instructions_ = false;
   return Action::kStop;
 }
@@ -158,25 +142,22 @@ X87Check::Action X87Check::check_block(uc_struct* uc, const X87Block& block) {
     mxcsr_.reset();
   }
   if (const std::optional<StackFault> fault = find_stack_fault(block, stack_)) {
-    const X87Step& step = *fault->step;
-    const std::string what =
-        fault->overflow ? "pushes onto a full x87 register stack (stack overflow)"
-                        : "reads ST(" + std::to_string(fault->register_index) + "), an empty x87 register (stack underflow)";
-    return stop(X87Fault::kStackFault, step,
-                "x87 stack " + std::string(fault->overflow ? "overflow" : "underflow") + ": '" + step.text + "' at " +
-                    hex(step.address) + " " + what + "; " + kStackConsequence,
-                "ran '" + step.text + "', which " + what + ": " + kStackConsequence + ",");
+    return stop_call(stop::X87StackFault{
+        .at = fault->step->address,
+        .instruction = fault->step->text,
+        .overflow = fault->overflow,
+        .register_index = fault->register_index,
+    });
   }
   const bool guest_fz = (mxcsr & kFlushToZero) != 0 || fz_hidden_;
   if (guest_fz && block.rounds && block.sse_sees_mxcsr) {
     for (const X87Step& step : block.steps) {
       if (!step.rounds) continue;
-      return stop(X87Fault::kUnmodelled, step,
-                  "'" + step.text + "' at " + hex(step.address) +
-                      " rounds an x87 result under MXCSR's flush-to-zero, in straight-line code whose SSE "
-                      "instructions use it: the emulator would flush the x87 result too, which no processor does",
-                  "ran '" + step.text + "', x87 arithmetic beside SSE code under MXCSR's flush-to-zero, which the "
-                  "bench cannot run apart (the emulator would flush the x87 result too),");
+      return stop_call(stop::X87Unmodelled{
+          .at = step.address,
+          .instruction = step.text,
+          .loaded_in_block = false,
+      });
     }
   }
   if ((mxcsr & kFlushToZero) != 0 && block.rounds) {
@@ -239,12 +220,11 @@ X87Check::Action X87Check::at_instruction(uc_struct* uc, std::uint32_t address) 
   if (step->rounds && (mxcsr & kFlushToZero) != 0) {
     // Flush-to-zero loaded within this block.
     if (current_.sse_sees_mxcsr) {
-      return stop(X87Fault::kUnmodelled, *step,
-                  "'" + step->text + "' at " + hex(step->address) +
-                      " rounds an x87 result under the flush-to-zero its block loads into MXCSR beside SSE code "
-                      "that uses it: the emulator would flush the x87 result too",
-                  "ran '" + step->text + "' under the flush-to-zero it loaded into MXCSR beside SSE code, which "
-                  "the bench cannot run apart (the emulator would flush the x87 result too),");
+      return stop_call(stop::X87Unmodelled{
+          .at = step->address,
+          .instruction = step->text,
+          .loaded_in_block = true,
+      });
     }
     mxcsr &= ~kFlushToZero;
     uc_reg_write(uc, UC_X86_REG_MXCSR, &mxcsr);
@@ -255,15 +235,12 @@ X87Check::Action X87Check::at_instruction(uc_struct* uc, std::uint32_t address) 
   if ((cw & kAllMasked) == kAllMasked) return Action::kRun;
   const std::uint16_t raised = unmasked_exceptions(uc, *step, cw);
   if (raised == 0) return Action::kRun;
-  const std::string names = exception_names(raised);
-  const std::string consequence =
-      "a Pentium signals it as processor exception 16 (x87 floating-point error) at the next x87 instruction, "
-      "which ends the simulator";
-  return stop(X87Fault::kException, *step,
-              "unmasked x87 exception (" + names + ") raised by '" + step->text + "' at " + hex(step->address) +
-                  " under control word " + hex(cw) + ": " + consequence,
-              "ran '" + step->text + "', which raises the x87 " + names + " exception that its control word " +
-                  hex(cw) + " leaves unmasked: " + consequence + ",");
+  return stop_call(stop::X87Exception{
+      .at = step->address,
+      .instruction = step->text,
+      .raised = raised,
+      .control = cw,
+  });
 }
 
 std::uint16_t X87Check::unmasked_exceptions(uc_struct* uc, const X87Step& step, std::uint16_t control) {

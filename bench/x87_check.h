@@ -12,24 +12,12 @@
 #include <unordered_set>
 #include <vector>
 
+#include "guest_fault.h"
 #include "x87_steps.h"
 
 struct uc_struct;
 
 namespace bench {
-
-// Why a call cannot go on as a Pentium's would.
-struct X87Fault {
-  enum Kind {
-    kException,   // an exception the control word unmasks: exception 16 on a Pentium
-    kStackFault,  // a push onto a full register or a read of an empty one
-    kUnmodelled,  // x87 code under MXCSR.FZ beside SSE code that needs it: the emulator cannot keep them apart
-  };
-  Kind kind;
-  std::uint32_t address;  // the instruction's
-  std::string detail;     // with addresses, for programs
-  std::string plain;      // "ran 'fdiv ...', which ...", without addresses
-};
 
 class X87Check {
  public:
@@ -60,7 +48,9 @@ class X87Check {
   // The code whose translation is to be discarded, [first, last], and run again from `first`.
   Range restart() const { return restart_; }
 
-  const X87Fault& fault() const { return fault_; }
+  // Why the call cannot go on as a Pentium's would: an x87 stack fault, an unmasked exception or
+  // x87 code beside SSE code under flush-to-zero.
+  const StopReason& fault() const { return fault_; }
   // MXCSR as the guest holds it, from the emulator's `mxcsr`.
   std::uint32_t guest_mxcsr(std::uint32_t mxcsr) const {
     return fz_hidden_ && !mxcsr_loaded_ ? mxcsr | kFlushToZero : mxcsr;
@@ -70,7 +60,7 @@ class X87Check {
 
  private:
   Action check_block(uc_struct* uc, const X87Block& block);
-  Action stop(X87Fault::Kind kind, const X87Step& step, std::string detail, std::string plain);
+  Action stop_call(StopReason reason);
   // Asks for a hook over [first, last] unless there is one; whether one was asked for.
   bool ask_hook(std::uint32_t first, std::uint32_t last);
   // After a restart: the state is read from the emulator at the next block.
@@ -99,7 +89,7 @@ class X87Check {
   std::unordered_set<std::uint64_t> hooked_;  // first << 32 | last of each hook added
   std::vector<Range> hooks_;
   Range restart_{};
-  X87Fault fault_{};
+  StopReason fault_;
 };
 
 }  // namespace bench

@@ -58,9 +58,12 @@ namespace gauge {
 
 // Calls the host service at `Position` of the services table. The host stores the table's address
 // in ImportTable before it calls any routine; every call reads it afresh. No result of a service
-// is looked at.
+// is looked at. The host removes the arguments its table says the service takes: a call with any
+// other number would leave the stack unbalanced.
 template <u32 Position, class... Args>
 [[gnu::always_inline]] inline void call_service(Args... args) {
+  static_assert(find_service(Position) != nullptr, "the host offers no service at this position");
+  static_assert(find_service(Position)->arguments == sizeof...(Args), "the service takes another number of arguments");
   using Service = u32(GAUGE_CALL*)(Args...);
   const HostServices* table = *static_cast<const HostServices* volatile*>(&ImportTable.entries[0].address);
   reinterpret_cast<Service>(table[Position])(args...);

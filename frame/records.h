@@ -1,4 +1,5 @@
-// The records a gauge module hands to its host, laid out byte for byte as the host reads them.
+// The records a gauge module hands to its host, laid out byte for byte as the host reads them, and
+// the services and mouse flags the host offers it in return.
 //
 // This header is shared by the modules (i686, where addresses are real pointers) and by the bench
 // (x86-64, where the same fields are 32-bit guest addresses). Every layout is packed at 4 bytes and
@@ -230,6 +231,52 @@ enum ServicePosition : u32 {
   kServiceReadVariable = 40,
 };
 
+// The positions of the host's table of services; the host offers those of kServices and refuses a
+// call to any other.
+inline constexpr u32 kServicePositions = 64;
+
+// A service the host offers: its position, its name as the bench reports it, how many 32-bit
+// arguments it takes (and, as every service, removes from the stack) and whether it changes the
+// element tree, which the host walks while it asks an element for its value.
+struct Service {
+  ServicePosition position;
+  const char* name;
+  u32 arguments;
+  bool changes_tree;
+};
+
+// Every service the host offers, in position order: the one list of them that the frame, the host
+// and the bench's reports read.
+inline constexpr Service kServices[] = {
+    {.position = kServiceTree1, .name = "tree service 24", .arguments = 1, .changes_tree = true},
+    {.position = kServiceInstallTree, .name = "install element tree", .arguments = 2, .changes_tree = true},
+    {.position = kServiceTree3, .name = "tree service 26", .arguments = 1, .changes_tree = true},
+    {.position = kServiceTree4, .name = "tree service 27", .arguments = 1, .changes_tree = true},
+    {.position = kServiceTree5, .name = "tree service 28", .arguments = 2, .changes_tree = true},
+    {.position = kServiceTree6, .name = "tree service 29", .arguments = 1, .changes_tree = true},
+    {.position = kServiceReleaseTree, .name = "release element tree", .arguments = 1, .changes_tree = true},
+    {.position = kServiceRegisterMouse, .name = "register mouse areas", .arguments = 3, .changes_tree = false},
+    {.position = kServiceActivateMouse, .name = "activate mouse areas", .arguments = 2, .changes_tree = false},
+    {.position = kServiceUnregisterMouse, .name = "unregister mouse areas", .arguments = 2, .changes_tree = false},
+    {.position = kServiceSendEvent, .name = "send_event", .arguments = 2, .changes_tree = false},
+    {.position = kServicePrepareVariable, .name = "prepare_variable", .arguments = 1, .changes_tree = false},
+    {.position = kServiceReadVariable, .name = "read_variable", .arguments = 1, .changes_tree = false},
+};
+
+// The service the host offers at `position`, or nullptr.
+constexpr const Service* find_service(u32 position) {
+  for (const Service& service : kServices) {
+    if (service.position == position) return &service;
+  }
+  return nullptr;
+}
+
+// The mouse flags the host hands a handler, and the bits of an area's event mask that ask for them:
+// a press of the button in the area, and a move with the button held after a press in it (an area
+// that asks for moves is dragged).
+inline constexpr u32 kMousePress = 0x20000000;
+inline constexpr u32 kMouseDrag = 0x00800000;
+
 static_assert(sizeof(HostVar) == 28);
 static_assert(offsetof(HostVar, token) == 0);
 static_assert(offsetof(HostVar, host_word_4) == 4);
@@ -340,5 +387,16 @@ static_assert(offsetof(ImportRecord, entries[0].id) == 0);
 static_assert(offsetof(ImportRecord, entries[0].address) == 4);
 static_assert(offsetof(ImportRecord, entries[1].id) == 8);
 static_assert(offsetof(ImportRecord, entries[1].address) == 12);
+
+// The table of services lists each offered position once, in order, within the table.
+constexpr bool services_in_order() {
+  u32 after = 0;
+  for (const Service& service : kServices) {
+    if (service.position < after || service.position >= kServicePositions || service.arguments == 0) return false;
+    after = service.position + 1;
+  }
+  return true;
+}
+static_assert(services_in_order());
 
 }  // namespace gauge

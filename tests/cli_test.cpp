@@ -10,6 +10,7 @@
 #include "../gauges/mag/mag_layout.h"
 #include "cli_support.h"
 #include "module_files.h"
+#include "png_codec.h"
 #include "render.h"
 
 namespace GAUGE_UNITY_ID {

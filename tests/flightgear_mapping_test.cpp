@@ -12,6 +12,7 @@
 
 #include "flightgear.h"
 #include "flightgear_mapping.h"
+#include "module_files.h"
 #include "panel_file.h"
 
 namespace GAUGE_UNITY_ID {
@@ -207,7 +208,7 @@ TEST(FlightGearSection, FaultsNameTheField) {
 }
 
 TEST(FlightGearSection, OursMapsTheC172p) {
-  const serve::Panel panel = serve::read_panel_file(std::filesystem::path(GAUGE_DIST_DIR) / "panel.json");
+  const serve::Panel panel = serve::read_panel_file(testing_support::panel_file());
   ASSERT_TRUE(panel.flightgear.has_value());
   const serve::FlightGearMapping& m = *panel.flightgear;
   const std::vector<std::string> properties = m.properties();

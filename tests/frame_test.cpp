@@ -129,8 +129,8 @@ TEST_F(FrameTest, ServicesTableIsReadAfreshAtEveryCall) {
   host->setup();
   // A second table whose position 24 leads to the trap of position 26: a routine that still used
   // the first table would reach 24.
-  const std::uint32_t moved = host->allocate(4 * Host::kServiceCount);
-  for (std::uint32_t position = 0; position < Host::kServiceCount; ++position) {
+  const std::uint32_t moved = host->allocate(4 * gauge::kServicePositions);
+  for (std::uint32_t position = 0; position < gauge::kServicePositions; ++position) {
     host->emulator().write<std::uint32_t>(moved + 4 * position,
                                           host->read<std::uint32_t>(host->services_table() + 4 * position));
   }

@@ -10,7 +10,7 @@
 
 #include "inspect.h"
 #include "module_files.h"
-#include "mutant_support.h"
+#include "loader_edits.h"
 #include "pe_format.h"
 #include "render.h"
 #include "validate.h"
@@ -57,8 +57,6 @@ void PrintTo(const ClaimCase& c, std::ostream* os) { *os << c.name; }
 
 class ClaimBeyondFile : public ::testing::TestWithParam<ClaimCase> {};
 
-using O = bench::pe::OptionalHeader32;
-
 // The claim is 64 MiB; every command together stays within a quarter of it, three loads included.
 TEST_P(ClaimBeyondFile, CostsTheMemoryOfTheBytesThereNotOfTheClaim) {
   ModuleBytes bytes = read_bytes(dist_file("TOVEL_throttle.single_prop.gau"));
@@ -90,16 +88,12 @@ TEST_P(ClaimBeyondFile, CostsTheMemoryOfTheBytesThereNotOfTheClaim) {
 INSTANTIATE_TEST_SUITE_P(
     Claims, ClaimBeyondFile,
     ::testing::Values(ClaimCase{"size_of_image_64_mib",
-                                [](ModuleBytes& b) {
-                                  put<std::uint32_t>(b, optional_header(b) + offsetof(O, size_of_image), 64u << 20);
-                                }},
+                                [](ModuleBytes& b) { loader_edit("size_of_image_64_mib").apply(b); }},
                       ClaimCase{"last_section_60_mib",
                                 [](ModuleBytes& b) {
-                                  const std::size_t last = get<std::uint16_t>(b, coff_header(b) + 2) - 1;
-                                  put<std::uint32_t>(
-                                      b, section_header(b, last) + offsetof(bench::pe::SectionHeader, virtual_size),
-                                      60u << 20);
-                                  put<std::uint32_t>(b, optional_header(b) + offsetof(O, size_of_image), 64u << 20);
+                                  edit_section_header(b, section_count(b) - 1,
+                                                      [](bench::pe::SectionHeader& s) { s.virtual_size = 60u << 20; });
+                                  loader_edit("size_of_image_64_mib").apply(b);
                                 }}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -12,7 +12,7 @@
 #include "cli_support.h"
 #include "host.h"
 #include "module_files.h"
-#include "mutant_support.h"
+#include "pe_edits.h"
 #include "pe_format.h"
 #include "text_escape.h"
 #include "validate.h"
@@ -23,8 +23,7 @@ using namespace testing_support;
 
 // The file offset of an RVA of a PE file.
 std::size_t file_offset(const ModuleBytes& bytes, std::uint32_t rva) {
-  const std::size_t count = get<std::uint16_t>(bytes, coff_header(bytes) + 2);
-  for (std::size_t i = 0; i < count; ++i) {
+  for (std::size_t i = 0; i < section_count(bytes); ++i) {
     const auto section = get<bench::pe::SectionHeader>(bytes, section_header(bytes, i));
     if (rva >= section.virtual_address && rva - section.virtual_address < section.raw_size) {
       return section.raw_offset + (rva - section.virtual_address);
@@ -37,8 +36,7 @@ std::size_t file_offset(const ModuleBytes& bytes, std::uint32_t rva) {
 std::filesystem::path entry_ud2() {
   static const std::filesystem::path path = [] {
     ModuleBytes bytes = read_bytes(dist_file("tovel_orvik_fuel.dll"));
-    const auto entry =
-        get<std::uint32_t>(bytes, optional_header(bytes) + offsetof(bench::pe::OptionalHeader32, entry_rva));
+    const std::uint32_t entry = get<bench::pe::OptionalHeader32>(bytes, optional_header(bytes)).entry_rva;
     bytes[file_offset(bytes, entry)] = 0x0f;
     bytes[file_offset(bytes, entry) + 1] = 0x0b;
     return write_mutant(bytes, "entry_ud2.dll");
@@ -51,10 +49,8 @@ std::filesystem::path import_table_at_end() {
   static const std::filesystem::path path = [] {
     ModuleBytes bytes = read_bytes(dist_file("tovel_orvik_fuel.dll"));
     const bench::PeImage image = bench::PeImage::parse(bytes, "fuel");
-    const std::size_t directory =
-        optional_header(bytes) + sizeof(bench::pe::OptionalHeader32) + 8 * bench::pe::kExportDirectory;
-    const auto exports =
-        get<bench::pe::ExportDirectory>(bytes, file_offset(bytes, get<std::uint32_t>(bytes, directory)));
+    const auto directory = get<bench::pe::DataDirectory>(bytes, data_directory(bytes, bench::pe::kExportDirectory));
+    const auto exports = get<bench::pe::ExportDirectory>(bytes, file_offset(bytes, directory.rva));
     for (std::uint32_t i = 0; i < exports.function_count; ++i) {
       const std::size_t slot = file_offset(bytes, exports.functions_rva + 4 * i);
       if (get<std::uint32_t>(bytes, slot) == *image.export_rva("ImportTable")) {

@@ -8,7 +8,7 @@
 
 #include "cli_support.h"
 #include "module_files.h"
-#include "mutant_support.h"
+#include "pe_edits.h"
 #include "text_escape.h"
 
 namespace GAUGE_UNITY_ID {

@@ -221,7 +221,7 @@ TEST(InspectInstructionSets, AreThoseValidateFinds) {
     SCOPED_TRACE(file);
     const std::filesystem::path path = testing_support::fixture_file(file);
     std::set<std::string> listed;
-    for (const bench::ExtensionUse& use : bench::inspect_module(path).instruction_sets) {
+    for (const bench::shown::InstructionSet& use : bench::inspect_module(path).instruction_sets) {
       listed.insert(std::string(bench::extension_info(use.extension).finding_id));
     }
     std::set<std::string> found;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "event_log.h"
+#include "module_files.h"
 #include "serve_support.h"
 #include "slow_mark.h"
 
@@ -97,7 +98,7 @@ TEST(SlowMark, OnlyASustainedCostMarksAGauge) {
 // threads a core): none is marked slow.
 TEST(SlowMark, HealthyGaugesAreNotMarkedOnABusyMachine) {
   testing_support::ServerProcess server(
-      {(std::filesystem::path(GAUGE_DIST_DIR) / "panel.json").string(), "--port", "0"});
+      {testing_support::panel_file(), "--port", "0"});
   ASSERT_NE(server.port(), 0) << server.err();
   std::atomic<bool> busy = true;
   std::vector<std::thread> spinners;

@@ -1,16 +1,21 @@
 // The live panel's logic in this process, without a server: what an update tells of a placement
 // (and what it leaves out), values kept within their variables, events with their parameter or a
-// fixed value, the slow mark set and cleared, and the event log's cap and what a new page receives.
+// fixed value, the slow mark set and cleared and its place in the catalogue, a finding's bytes shown
+// escaped, and the event log's cap and what a new page receives.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "catalogue.h"
 #include "event_log.h"
 #include "live_panel.h"
+#include "module_files.h"
 #include "panel_file.h"
 #include "slow_mark.h"
 
@@ -28,7 +33,7 @@ constexpr std::uint32_t kKeyVariable = 132;
 class LivePanelLogic : public testing::Test {
  protected:
   void SetUp() override {
-    Panel panel = read_panel_file(std::filesystem::path(GAUGE_DIST_DIR) / "panel.json");
+    Panel panel = read_panel_file(testing_support::panel_file());
     panel.engine = false;
     live_ = std::make_unique<LivePanel>(std::move(panel));
     ASSERT_FALSE(live_->take_update()) << "nothing changed since the panel started";
@@ -55,7 +60,7 @@ class LivePanelLogic : public testing::Test {
     PointerAction action;
     action.client = "test";
     action.gauge = gauge(kThrottle);
-    action.action = "up";
+    action.action = PointerKind::kUp;
     action.seq = 0;
     PointerOutcome outcome;
     outcome.events = events;
@@ -173,7 +178,7 @@ TEST_F(LivePanelLogic, ValuesAreKeptWithinTheirVariables) {
     const std::uint32_t token = c.request.at("token");
     int status = 0;
     try {
-      const json answer = live().set_variable(c.request);
+      const json answer = live().set_variable(parse_variable_request(c.request, live().panel()));
       EXPECT_EQ(answer.at("value"), c.kept);
     } catch (const BadRequest& refused) {
       status = refused.status();
@@ -227,6 +232,67 @@ TEST_F(LivePanelLogic, TheSlowMarkIsSetAndCleared) {
   place_times(far_over, 1);
   EXPECT_TRUE(live().gauges()[fuel].slow) << "one placement far over the budget";
 }
+
+// The catalogue's live phase holds exactly the finding the panel marks a slow gauge with (shown
+// firing above), with the severity the panel gives it.
+TEST(LivePanelCatalogue, TheLivePhaseHoldsTheSlowMark) {
+  std::set<std::string> live_ids;
+  for (const bench::CheckInfo& check : bench::catalogue()) {
+    if (check.phase == bench::Phase::kLive) live_ids.insert(std::string(check.id));
+  }
+  EXPECT_EQ(live_ids, std::set<std::string>{kSlowFindingId});
+  EXPECT_EQ(bench::check_info(kSlowFindingId).severity, bench::Severity::kWarn);
+}
+
+// A gauge's finding carries the bytes of what failed (here a placement's error); the panel shows
+// them escaped as validate escapes them, in the finding, its text line and the log.
+struct HostileMessage {
+  const char* name;
+  std::string message;  // of the error
+  std::string shown;    // in the finding
+};
+
+void PrintTo(const HostileMessage& c, std::ostream* os) { *os << c.name; }
+
+class LivePanelFindingBytes : public LivePanelLogic, public testing::WithParamInterface<HostileMessage> {};
+
+TEST_P(LivePanelFindingBytes, AreEscapedAsValidateEscapesThem) {
+  const HostileMessage& c = GetParam();
+  const std::size_t fuel = gauge("tovel_orvik_fuel.dll");
+  Placement placement;
+  placement.error = std::make_exception_ptr(std::runtime_error(c.message));
+  live().placed(fuel, std::move(placement));
+  const json expected{{"id", "call.fault"},
+                      {"severity", "fail"},
+                      {"where", "value callbacks"},
+                      {"message", c.shown},
+                      {"text", "tovel_orvik_fuel.dll: fail call.fault: value callbacks: " + c.shown}};
+  const json state = live().state_json();
+  EXPECT_EQ(state.at("gauges").at(fuel).at("finding"), expected);
+  const std::optional<json> update = live().take_update();
+  ASSERT_TRUE(update && update->contains("f")) << "the finding not told";
+  EXPECT_EQ(update->at("f").at(std::to_string(fuel)), expected);
+  const json& entry = state.at("log").back();
+  EXPECT_EQ(entry.at("kind"), "finding");
+  EXPECT_EQ(entry.at("gauge"), "tovel_orvik_fuel.dll");
+  EXPECT_EQ(entry.at("id"), "call.fault");
+  EXPECT_EQ(entry.at("where"), "value callbacks");
+  EXPECT_EQ(entry.at("message"), c.shown);
+  // What the page is sent dumps as it is: no byte left for the server to replace.
+  EXPECT_EQ(state.dump(), state.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+INSTANTIATE_TEST_SUITE_P(Messages, LivePanelFindingBytes,
+                         testing::Values(HostileMessage{"plain", "the call failed", "the call failed"},
+                                         HostileMessage{"terminal_colour", "red \x1b[31mtext", "red \\x1b[31mtext"},
+                                         HostileMessage{"bell_and_delete", "ding\x07 and \x7f", "ding\\x07 and \\x7f"},
+                                         HostileMessage{"not_utf8", "bad \xff\xfe bytes", "bad \\xff\\xfe bytes"},
+                                         HostileMessage{"line_break", "one\ntwo\rthree", "one\\x0atwo\\x0dthree"},
+                                         HostileMessage{"right_to_left",
+                                                        "a\xe2\x80\xae"
+                                                        "b",
+                                                        "a\\xe2\\x80\\xaeb"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The log keeps a source's newest entries up to its share; a new page receives the newest of them,
 // in order.

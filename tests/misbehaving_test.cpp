@@ -7,6 +7,7 @@
 
 #include "cli_support.h"
 #include "emulator.h"
+#include "listing.h"
 #include "module_files.h"
 #include "validate.h"
 #include "validate/context.h"
@@ -74,8 +75,8 @@ TEST(Misbehaving, ClickListsTheVariablesReadUpToItsCapAndCountsTheRest) {
        at = run.out.find("\n  7 (0x7)", at + 1)) {
     ++listed;
   }
-  EXPECT_EQ(listed, bench::budget::kListedEntries);
-  EXPECT_NE(run.out.find("... and " + std::to_string(500 - bench::budget::kListedEntries) + " more"),
+  EXPECT_EQ(listed, bench::kListedEntries);
+  EXPECT_NE(run.out.find("... and " + std::to_string(500 - bench::kListedEntries) + " more"),
             std::string::npos);
 }
 
@@ -83,14 +84,14 @@ TEST(Misbehaving, InspectListsSetUpsCallsUpToItsCapAndSaysHowManyItLeftOut) {
   const ProgramRun run = run_gaugebench({"inspect", "--json", fixture_file("fixture_setup_calls.dll").string()});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   const nlohmann::json setup = nlohmann::json::parse(run.out)["setup"];
-  ASSERT_EQ(setup["calls"].size(), bench::budget::kListedEntries);
+  ASSERT_EQ(setup["calls"].size(), bench::kListedEntries);
   const std::size_t made = setup["calls"].size() + setup["truncated"].get<std::size_t>();
   EXPECT_GT(made, 500u);  // the frame's own set-up, then the 500 preparations
-  EXPECT_EQ(setup["prepared_variables"].size(), bench::budget::kListedEntries);
-  EXPECT_EQ(setup["prepared_variables_truncated"], 500 - bench::budget::kListedEntries);
+  EXPECT_EQ(setup["prepared_variables"].size(), bench::kListedEntries);
+  EXPECT_EQ(setup["prepared_variables_truncated"], 500 - bench::kListedEntries);
 
   const ProgramRun text = run_gaugebench({"inspect", fixture_file("fixture_setup_calls.dll").string()});
-  EXPECT_NE(text.out.find("... and " + std::to_string(made - bench::budget::kListedEntries) + " more calls"),
+  EXPECT_NE(text.out.find("... and " + std::to_string(made - bench::kListedEntries) + " more calls"),
             std::string::npos);
 }
 
@@ -98,12 +99,12 @@ TEST(Misbehaving, ValidateListsOneIdAtItsCapOfPlacesAndSaysHowManyItLeftOut) {
   bench::validation::Context ctx(
       std::make_shared<const bench::PeImage>(bench::PeImage::load(fixture_file("fixture_flaw_sound.dll"))),
       bench::Machine::period());
-  const std::size_t places = bench::budget::kListedEntries + 7;
+  const std::size_t places = bench::kListedEntries + 7;
   for (std::size_t i = 0; i < places; ++i) {
     ctx.report("call.endless", "function " + std::to_string(i), "the call did not return");
     ctx.report("call.endless", "function " + std::to_string(i), "the call did not return");
   }
-  ASSERT_EQ(ctx.result.findings.size(), bench::budget::kListedEntries);
+  ASSERT_EQ(ctx.result.findings.size(), bench::kListedEntries);
   EXPECT_EQ(ctx.result.findings.front().count, 2);
   EXPECT_EQ(ctx.result.left_out, 14u);  // each place beyond the cap, both times
   const nlohmann::json json = bench::validation_json({ctx.result});

@@ -1,4 +1,4 @@
-// Where the tests find the built modules and the fixture modules.
+// Where the tests find the built modules, our panel's file and the fixture modules.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -41,6 +41,9 @@ inline std::filesystem::path fixture_file(const std::string& name) {
 }
 
 inline std::unique_ptr<bench::Host> load_dist(const std::string& name) { return bench::Host::load(dist_file(name)); }
+
+// Our panel's file, which the build writes into dist/ beside the modules.
+inline std::string panel_file() { return dist_file("panel.json").string(); }
 
 }  // namespace testing_support
 

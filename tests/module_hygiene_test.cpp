@@ -22,7 +22,7 @@ class ModuleHygiene : public ::testing::TestWithParam<testing_support::Module> {
 };
 
 TEST_P(ModuleHygiene, IsAFreestandingPe32Dll) {
-  EXPECT_EQ(image.machine, 0x14c);
+  EXPECT_EQ(image.machine, bench::pe::kMachineI386);
   EXPECT_TRUE(image.is_dll());
   EXPECT_EQ(image.export_dll_name, GetParam().file);
   std::vector<std::string> names;

@@ -1,5 +1,6 @@
-// Mutants of the built modules for tests: a module's bytes, edited in place (a header field, a
-// name, a string), written to a scratch file of a chosen name.
+// Mutants of the built modules for tests: a module's bytes, edited in place (a name, a string, a
+// value at an offset; pe_edits.h edits its headers by name), written to a scratch file of a chosen
+// name.
 #pragma once
 
 #include <algorithm>
@@ -51,13 +52,6 @@ T get(const ModuleBytes& bytes, std::size_t offset) {
 template <class T>
 void put(ModuleBytes& bytes, std::size_t offset, T value) {
   std::memcpy(bytes.data() + offset, &value, sizeof value);
-}
-
-// Offsets in a PE32 file: the COFF header, the optional header, the section table.
-inline std::size_t coff_header(const ModuleBytes& bytes) { return get<std::uint32_t>(bytes, 0x3c) + 4; }
-inline std::size_t optional_header(const ModuleBytes& bytes) { return coff_header(bytes) + 20; }
-inline std::size_t section_header(const ModuleBytes& bytes, std::size_t index) {
-  return optional_header(bytes) + get<std::uint16_t>(bytes, coff_header(bytes) + 16) + 40 * index;
 }
 
 }  // namespace testing_support

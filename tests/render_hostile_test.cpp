@@ -34,7 +34,7 @@ using Patch = std::function<void(bench::Host&, const bench::GaugeRecords&)>;
 
 Rendering render_patched(const std::string& file, const RenderOptions& options, const Patch& patch) {
   auto host = load_dist(file);
-  if (patch) patch(*host, bench::read_gauge_records(*host));
+  if (patch) patch(*host, bench::read_gauge_records(*host, host->linkage()));
   bench::set_up(*host, {});
   return bench::render(*host, options);
 }
@@ -66,7 +66,7 @@ TEST_P(UndrawableValue, IsDrawnAtItsStatedPlaceAndReported) {
   EXPECT_NE(drawn.problem.find(c.place), std::string::npos) << drawn.problem;
 
   auto host = load_dist(c.file);
-  const bench::ElementRecords element = bench::read_gauge_records(*host).elements.at(c.element);
+  const bench::ElementRecords element = bench::read_gauge_records(*host, host->linkage()).elements.at(c.element);
   RenderOptions stated = options;
   if (element.needle) {
     stated.values = {{c.element, c.side, element.dial_points.front().value}};
@@ -202,7 +202,7 @@ TEST(HostileModuleFile, IsPreviewedAndRenderedAtEveryScale) {
   testing_support::ModuleBytes bytes = testing_support::read_bytes(testing_support::dist_file(kThrottle));
   {
     auto host = load_dist(kThrottle);
-    const bench::GaugeRecords records = bench::read_gauge_records(*host);
+    const bench::GaugeRecords records = bench::read_gauge_records(*host, host->linkage());
     auto offset = [&](std::size_t element, std::size_t field) {
       const std::uint32_t rva = records.elements.at(element).address - host->base() + static_cast<std::uint32_t>(field);
       return host->image().file_offset(rva, 8, "element");

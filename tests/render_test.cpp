@@ -11,6 +11,7 @@
 #include "cli_support.h"
 #include "gauge_records.h"
 #include "module_files.h"
+#include "png_codec.h"
 #include "render.h"
 
 namespace GAUGE_UNITY_ID {
@@ -102,7 +103,7 @@ class NeedleTip : public ::testing::TestWithParam<NeedleCase> {};
 TEST_P(NeedleTip, LiesOnTheDirectionOfItsValue) {
   const NeedleCase& c = GetParam();
   auto host = load_dist(c.file);
-  const bench::GaugeRecords records = bench::read_gauge_records(*host);
+  const bench::GaugeRecords records = bench::read_gauge_records(*host, host->linkage());
   const bench::ElementRecords& needle = records.elements.at(1);
   ASSERT_TRUE(needle.needle.has_value());
   const std::vector<gauge::DialPoint>& table = needle.dial_points;
@@ -152,9 +153,10 @@ TEST(NeedleTip, FollowsTheHostVariablesThroughTheCallback) {
   state.variables = {{304, std::bit_cast<std::array<std::uint8_t, 8>>(26.42)}};
   const Rendering rendering = render("tovel_orvik_fuel.dll", {}, state);
   EXPECT_EQ(rendering.elements.at(1).value, 26.42 * 0.03785);
-  const std::optional<double> at_one = bench::needle_angle(
-      bench::read_gauge_records(*load_dist("tovel_orvik_fuel.dll")).elements.at(1).dial_points,
-      layout::fuel::kPivot.x, layout::fuel::kPivot.y, 1.0);
+  const auto fuel = load_dist("tovel_orvik_fuel.dll");
+  const std::optional<double> at_one =
+      bench::needle_angle(bench::read_gauge_records(*fuel, fuel->linkage()).elements.at(1).dial_points,
+                          layout::fuel::kPivot.x, layout::fuel::kPivot.y, 1.0);
   ASSERT_TRUE(at_one.has_value());
   EXPECT_NEAR(rendering.elements.at(1).angle, *at_one, 0.001);
 }
@@ -162,7 +164,7 @@ TEST(NeedleTip, FollowsTheHostVariablesThroughTheCallback) {
 // Pure black pixels of the needle, well inside its black parts, leave the dial as it was.
 TEST(NeedleTip, ItsPureBlackIsTransparent) {
   auto host = load_dist("exhaust_temp.gau");
-  const bench::ElementRecords needle = bench::read_gauge_records(*host).elements.at(1);
+  const bench::ElementRecords needle = bench::read_gauge_records(*host, host->linkage()).elements.at(1);
   const bench::Bitmap& bitmap = *host->image().bitmap(needle.header.bitmap_id);
   RenderOptions options;
   options.values = {{1, Side::kMain, needle.dial_points.at(1).value}};

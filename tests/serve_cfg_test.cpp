@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "module_files.h"
 #include "panel_fixtures.h"
 #include "serve_support.h"
 
@@ -166,7 +167,7 @@ TEST(CfgServerOfAHostileFile, ServesAHugeWindowWithoutAHugePicture) {
 }
 
 TEST(CfgServerOfAPanelFile, AnswersNullForTheLayout) {
-  testing_support::ServerProcess server({(fs::path(GAUGE_DIST_DIR) / "panel.json").string(), "--port", "0"});
+  testing_support::ServerProcess server({testing_support::panel_file(), "--port", "0"});
   ASSERT_NE(server.port(), 0) << server.err();
   EXPECT_TRUE(testing_support::get_json(server, "/api/cfg").is_null());
   EXPECT_EQ(testing_support::request(server, boost::beast::http::verb::post, "/api/cfg/save", "{}").status, 404);

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "fake_flightgear.h"
+#include "module_files.h"
 #include "serve_support.h"
 
 namespace GAUGE_UNITY_ID {
@@ -24,7 +25,7 @@ using testing_support::get_json;
 using testing_support::ServerProcess;
 using testing_support::state_when;
 
-std::string panel_file() { return (std::filesystem::path(GAUGE_DIST_DIR) / "panel.json").string(); }
+using testing_support::panel_file;
 
 bool noted(const nlohmann::json& state, const std::string& words) {
   for (const auto& entry : state.at("log")) {

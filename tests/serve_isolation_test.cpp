@@ -60,8 +60,9 @@ TEST(IsolatedGauge, FailingInAPointerJobFailsOnlyThatGauge) {
   EXPECT_NE(worker, getpid());
 
   // The module's mouse handler makes the emulator abort, in the gauge's worker.
-  const PointerAction press =
-      panel->begin_pointer("client", {{"gauge", "fixture_emulator_abort.dll"}, {"x", 1}, {"y", 1}, {"action", "down"}});
+  const PointerAction press = panel->begin_pointer(
+      "client", parse_pointer_request({{"gauge", "fixture_emulator_abort.dll"}, {"x", 1}, {"y", 1}, {"action", "down"}},
+                                      panel->panel()));
   ASSERT_TRUE(press.job);
   panel->finish_pointer(press, press.job());
   const std::optional<bench::Finding>& finding = panel->gauges()[fatal].finding;
@@ -77,7 +78,7 @@ TEST(IsolatedGauge, FailingInAPointerJobFailsOnlyThatGauge) {
 
   // The rest of the panel runs on.
   const double before = panel->gauges()[fuel].placed.at(1).angle;
-  panel->set_variable({{"token", 304}, {"value", 10}});
+  panel->set_variable(parse_variable_request({{"token", 304}, {"value", 10}}, panel->panel()));
   place(*panel, fuel);
   EXPECT_FALSE(panel->gauges()[fuel].finding);
   EXPECT_NE(panel->gauges()[fuel].placed.at(1).angle, before);
@@ -133,9 +134,9 @@ TEST(IsolatedGauge, JobsInTheWorkerComeBackAsJobsRunHere) {
   const std::unique_ptr<LivePanel> isolated = LivePanel::open(kDist / "panel.json");
   LivePanel here(read_panel_file(kDist / "panel.json"));
   for (LivePanel* panel : {isolated.get(), &here}) {
-    panel->set_variable({{"token", 303}, {"value", 13.5}});
-    panel->set_variable({{"token", 144}, {"value", 9000}});
-    panel->set_variable({{"token", 136}, {"value", 2200}});
+    panel->set_variable(parse_variable_request({{"token", 303}, {"value", 13.5}}, panel->panel()));
+    panel->set_variable(parse_variable_request({{"token", 144}, {"value", 9000}}, panel->panel()));
+    panel->set_variable(parse_variable_request({{"token", 136}, {"value", 2200}}, panel->panel()));
   }
   for (std::size_t i = 0; i < here.gauges().size(); ++i) {
     SCOPED_TRACE(here.gauges()[i].module.file);
@@ -152,8 +153,8 @@ TEST(IsolatedGauge, JobsInTheWorkerComeBackAsJobsRunHere) {
     json answers[2];
     int n = 0;
     for (LivePanel* panel : {isolated.get(), &here}) {
-      const PointerAction press =
-          panel->begin_pointer("client", {{"gauge", file}, {"x", x}, {"y", y}, {"action", "down"}});
+      const PointerAction press = panel->begin_pointer(
+          "client", parse_pointer_request({{"gauge", file}, {"x", x}, {"y", y}, {"action", "down"}}, panel->panel()));
       ASSERT_TRUE(press.job);
       answers[n] = panel->finish_pointer(press, press.job());
       answers[n].erase("seq");

@@ -8,6 +8,7 @@
 #include <map>
 #include <thread>
 
+#include "module_files.h"
 #include "serve_support.h"
 
 namespace GAUGE_UNITY_ID {
@@ -28,7 +29,7 @@ constexpr long kMemoryBoundKib = 96 * 1024;
 #endif
 
 TEST(ServeLoad, EightClientsEveryPointerActionExactlyOnceMemoryBounded) {
-  ServerProcess server({(std::filesystem::path(GAUGE_DIST_DIR) / "panel.json").string(), "--port", "0"});
+  ServerProcess server({testing_support::panel_file(), "--port", "0"});
   ASSERT_NE(server.port(), 0) << server.err();
   const auto deadline = std::chrono::steady_clock::now() + kTimeBound;
   std::vector<std::vector<std::uint64_t>> seqs(kClients);

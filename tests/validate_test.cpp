@@ -6,6 +6,7 @@
 
 #include "cli_support.h"
 #include "module_files.h"
+#include "pe_edits.h"
 #include "preview.h"
 #include "report_listing.h"
 #include "validate/report.h"
@@ -313,19 +314,9 @@ class ValidatePatchedFuel : public ::testing::Test {
   // checksum wrong, which validate reports (loader.checksum).
   std::vector<std::uint8_t> bytes = [] {
     std::vector<std::uint8_t> file = read_bytes(dist_file("tovel_orvik_fuel.dll"));
-    std::uint32_t pe;
-    std::memcpy(&pe, file.data() + 0x3c, 4);
-    std::memset(file.data() + pe + 24 + 64, 0, 4);
+    testing_support::clear_checksum(file);
     return file;
   }();
-
-  std::uint32_t u32(std::size_t at) const {
-    std::uint32_t value;
-    std::memcpy(&value, bytes.data() + at, 4);
-    return value;
-  }
-  // The file offset of the base relocation data directory entry (PE32).
-  std::size_t relocation_directory() const { return u32(0x3c) + 24 + 96 + 5 * 8; }
 };
 
 TEST_F(ValidatePatchedFuel, UnderAnotherFileNameItsExportNameNoLongerMatches) {
@@ -337,8 +328,7 @@ TEST_F(ValidatePatchedFuel, UnderAnotherFileNameItsExportNameNoLongerMatches) {
 }
 
 TEST_F(ValidatePatchedFuel, WithoutRelocationsItWorksOnlyAtItsPreferredBase) {
-  const std::size_t directory = relocation_directory();
-  std::memset(bytes.data() + directory, 0, 8);
+  testing_support::set_directory(bytes, bench::pe::kBaseRelocationDirectory, 0, 0);
   const ValidationReport report = bench::validate_image(bench::PeImage::parse(bytes, "tovel_orvik_fuel.dll"));
   // Loaded where it wants to be, it runs, so that is the only finding.
   EXPECT_EQ(problem_ids(report), std::set<std::string>{"module.no-relocations"}) << listing(report);
@@ -347,25 +337,16 @@ TEST_F(ValidatePatchedFuel, WithoutRelocationsItWorksOnlyAtItsPreferredBase) {
 TEST_F(ValidatePatchedFuel, APointerNoRelocationCoversIsNamedWithItsRecordAndField) {
   auto host = testing_support::load_dist("tovel_orvik_fuel.dll");
   const std::uint32_t field = host->elements().at(1) + offsetof(gauge::Needle, callback) - host->base();
-  const bench::PeImage& image = host->image();
-  const std::uint32_t directory_rva = u32(relocation_directory());
-  const std::uint32_t directory_size = u32(relocation_directory() + 4);
-  const std::uint32_t start = image.file_offset(directory_rva, directory_size, "relocations");
+  // Every block at least its header: relocation_entries throws at one that is not.
+  std::vector<testing_support::RelocationEntry> entries;
+  ASSERT_NO_THROW(entries = testing_support::relocation_entries(bytes, host->image()));
   bool removed = false;
-  for (std::uint32_t block = start; block < start + directory_size;) {
-    const std::uint32_t page = u32(block);
-    const std::uint32_t size = u32(block + 4);
-    ASSERT_GE(size, 8u);
-    for (std::uint32_t at = block + 8; at + 2 <= block + size; at += 2) {
-      std::uint16_t entry;
-      std::memcpy(&entry, bytes.data() + at, 2);
-      if ((entry >> 12) == 3 && page + (entry & 0xFFF) == field) {
-        const std::uint16_t padding = 0;  // IMAGE_REL_BASED_ABSOLUTE: no fix-up
-        std::memcpy(bytes.data() + at, &padding, 2);
-        removed = true;
-      }
+  for (const testing_support::RelocationEntry& entry : entries) {
+    if (entry.type == bench::pe::kRelocationHighLow && entry.rva == field) {
+      // Padding: no fix-up.
+      testing_support::put(bytes, entry.file_offset, bench::pe::relocation_entry(bench::pe::kRelocationAbsolute, 0));
+      removed = true;
     }
-    block += size;
   }
   ASSERT_TRUE(removed);
   const ValidationReport report = bench::validate_image(bench::PeImage::parse(bytes, "tovel_orvik_fuel.dll"));

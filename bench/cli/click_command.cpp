@@ -6,6 +6,7 @@
 #include "arguments.h"
 #include "commands.h"
 #include "gauge_records.h"
+#include "listing.h"
 
 namespace gaugebench {
 
@@ -57,7 +58,7 @@ void add_click(CLI::App& app, Command& chosen) {
       std::size_t listed = 0, left_out = 0;
       for (const bench::ServiceCall& call : host->service_calls()) {
         if (call.position != gauge::kServiceReadVariable) continue;
-        if (listed == bench::budget::kListedEntries) {
+        if (listed == bench::kListedEntries) {
           ++left_out;
           continue;
         }
@@ -70,11 +71,11 @@ void add_click(CLI::App& app, Command& chosen) {
       if (left_out != 0) std::cout << "\n  ... and " << left_out << " more";
       std::cout << (listed != 0 ? "\n" : " none\n") << "events sent:";
       const std::vector<bench::Event>& events = host->events();
-      for (std::size_t i = 0; i < std::min(events.size(), bench::budget::kListedEntries); ++i) {
+      for (std::size_t i = 0; i < std::min(events.size(), bench::kListedEntries); ++i) {
         std::cout << "\n  " << bench::hex(events[i].id) << " (" << events[i].id << ") parameter " << events[i].parameter;
       }
-      if (events.size() > bench::budget::kListedEntries) {
-        std::cout << "\n  ... and " << events.size() - bench::budget::kListedEntries << " more";
+      if (events.size() > bench::kListedEntries) {
+        std::cout << "\n  ... and " << events.size() - bench::kListedEntries << " more";
       }
       std::cout << (events.empty() ? " none\n" : "\n");
       return 0;

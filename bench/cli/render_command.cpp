@@ -6,6 +6,7 @@
 #include "arguments.h"
 #include "commands.h"
 #include "gauge_records.h"
+#include "png_codec.h"
 
 namespace gaugebench {
 

@@ -7,6 +7,7 @@
 
 #include "bytes.h"
 #include "pe_decode.h"
+#include "pe_format.h"
 
 namespace panelcfg {
 

@@ -44,7 +44,7 @@ const GaugeInfo& GaugeLookup::info(const std::filesystem::path& module_file) {
   try {
     std::unique_ptr<bench::Host> host = bench::Host::load(module_file);
     host->setup();
-    const bench::GaugeRecords records = bench::read_gauge_records(*host);
+    const bench::GaugeRecords records = bench::read_gauge_records(*host, host->linkage());
     if (!records.name) throw std::runtime_error("its gauge header has no readable name");
     info.name = *records.name;
     if (records.elements.empty()) throw std::runtime_error("the gauge has no elements to draw");

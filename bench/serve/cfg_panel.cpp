@@ -10,6 +10,7 @@
 #include "panelcfg/bmp_file.h"
 #include "panelcfg/gauge_lookup.h"
 #include "panelcfg/layout.h"
+#include "png_codec.h"
 
 namespace serve {
 
@@ -161,13 +162,13 @@ json CfgLayout::describe() const {
 std::string CfgLayout::window_png(int number) const {
   for (const CfgWindowView& w : windows_) {
     if (w.number != number) continue;
-    if (w.bitmap) return encode_png(*w.bitmap);
+    if (w.bitmap) return bench::encode_png(*w.bitmap);
     bench::Picture plain(1, 1);  // the page stretches it over the window, of any size
     for (bench::Rgba& p : plain.pixels) {
       p = {static_cast<std::uint8_t>(w.background[0]), static_cast<std::uint8_t>(w.background[1]),
            static_cast<std::uint8_t>(w.background[2]), 255};
     }
-    return encode_png(plain);
+    return bench::encode_png(plain);
   }
   throw BadRequest(404, "no window " + std::to_string(number));
 }

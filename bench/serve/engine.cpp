@@ -1,3 +1,5 @@
+// The engine model's equations: the starter, the engine catching and running, its speed, the
+// exhaust's temperature and the fuel it burns, one frame at a time.
 #include "engine.h"
 
 #include <algorithm>

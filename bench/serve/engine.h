@@ -6,10 +6,16 @@
 // the equations are in docs/live-panel.md.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 
 namespace serve {
+
+// The panel runs in frames: the engine model steps once a frame, the server sends at most one update
+// a frame, and a gauge's processor time is budgeted per frame.
+inline constexpr int kFramesPerSecond = 60;
+inline constexpr std::chrono::microseconds kFrame{(1'000'000 + kFramesPerSecond / 2) / kFramesPerSecond};
 
 class EngineModel {
  public:
@@ -21,7 +27,7 @@ class EngineModel {
   static constexpr std::uint32_t kFuelTanks[3] = {303, 304, 305};  // US gallons
   static constexpr std::uint32_t kStarterEvent = 0x101EB;
 
-  static constexpr double kStepSeconds = 1.0 / 60;
+  static constexpr double kStepSeconds = 1.0 / kFramesPerSecond;  // one frame
   static constexpr double kCrankSeconds = 2.0;
   static constexpr double kCrankRpm = 300;
   static constexpr double kCatchRpm = 150;  // the engine catches once cranked this fast

@@ -1,3 +1,5 @@
+// The FlightGear client: the property listener's connection, its subscriptions and re-reads, the
+// values turned into variables and the events into writes, and reconnecting with backoff.
 #include "flightgear.h"
 
 #include <boost/asio.hpp>

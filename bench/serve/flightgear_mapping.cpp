@@ -1,3 +1,5 @@
+// FlightGear's values turned into panel variables (held to their bounds, with the reason) and host
+// events into property writes; property paths and values as FlightGear names and sends them.
 #include "flightgear_mapping.h"
 
 #include <algorithm>
@@ -6,8 +8,6 @@
 #include <limits>
 #include <set>
 #include <sstream>
-
-#include "panel_file.h"
 
 namespace serve {
 namespace {

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-namespace serve {
+#include "panel_variable.h"
 
-struct PanelVariable;
+namespace serve {
 
 // One term of a panel variable: offset + scale × the property's value (offset alone without a
 // property). Several terms for one variable add up.

@@ -31,12 +31,10 @@ void place_values(bench::Host& host, const std::vector<VariableValue>& values) {
 
 // What an event does to the panel's variables, if anything.
 void apply_event(const Panel& panel, const bench::Event& event, std::vector<VariableValue>& values) {
-  const PanelEvent* known = panel.event(event.id);
-  if (known == nullptr || !known->sets) return;
-  const std::optional<double> value = kept_value(panel, *known->sets, known->to ? *known->to : event.parameter);
-  if (!value) return;
+  const std::optional<VariableWrite> write = event_effect(panel, event.id, event.parameter);
+  if (!write) return;
   for (VariableValue& v : values) {
-    if (v.token == *known->sets) v.value = *value;
+    if (v.token == write->token) v.value = write->value;
   }
 }
 
@@ -233,7 +231,7 @@ std::string answer(bench::Host& host, const bench::GaugeRecords& records, const 
     put_placement(out, run_placement(host, records, values));
     return out.take();
   }
-  PointerRequest pointer;
+  PointerCall pointer;
   pointer.area = get_area(in);
   pointer.x = in.get<std::int32_t>();
   pointer.y = in.get<std::int32_t>();
@@ -257,15 +255,6 @@ std::exception_ptr worker_fault(const bench::EmulatorFailure& failure) {
 
 }  // namespace
 
-std::optional<double> kept_value(const Panel& panel, std::uint32_t token, double value) {
-  if (!std::isfinite(value)) return std::nullopt;
-  if (const PanelVariable* v = panel.variable(token)) {
-    value = std::clamp(value, v->min, v->max);
-    if (v->i32) value = std::trunc(value);
-  }
-  return value;
-}
-
 Placement run_placement(bench::Host& host, const bench::GaugeRecords& records,
                         const std::vector<VariableValue>& values) {
   const auto start = thread_time();
@@ -282,7 +271,7 @@ Placement run_placement(bench::Host& host, const bench::GaugeRecords& records,
 }
 
 PointerOutcome run_pointer(bench::Host& host, const bench::GaugeRecords& records, const Panel& panel,
-                           std::vector<VariableValue> values, const PointerRequest& request) {
+                           std::vector<VariableValue> values, const PointerCall& request) {
   PointerOutcome outcome;
   outcome.where = "mouse-area list";
   std::optional<bench::ResolvedArea> area = request.area;
@@ -334,7 +323,7 @@ Placement GaugeWorker::place(const std::vector<VariableValue>& values) {
   }
 }
 
-PointerOutcome GaugeWorker::pointer(const std::vector<VariableValue>& values, const PointerRequest& request) {
+PointerOutcome GaugeWorker::pointer(const std::vector<VariableValue>& values, const PointerCall& request) {
   MessageWriter message;
   message.put(Job::kPointer);
   put_values(message, values);

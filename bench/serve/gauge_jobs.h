@@ -46,15 +46,11 @@ struct PointerOutcome {
 
 // A pointer action as its job takes it: the area already known (for a move), the point in the
 // gauge's background pixels and the mouse flags.
-struct PointerRequest {
+struct PointerCall {
   std::optional<bench::ResolvedArea> area;
   std::int32_t x = 0, y = 0;
   std::uint32_t flags = 0;
 };
-
-// A value as the panel keeps it: finite (else the variable keeps its value), within its range,
-// whole for an i32.
-std::optional<double> kept_value(const Panel& panel, std::uint32_t token, double value);
 
 // The jobs themselves, on a host. They never throw: a fault comes back in the outcome.
 Placement run_placement(bench::Host& host, const bench::GaugeRecords& records,
@@ -62,7 +58,7 @@ Placement run_placement(bench::Host& host, const bench::GaugeRecords& records,
 // The area under the point (for a press), its handler, the events it sent (carried out on a copy of
 // the variables, so that the gauge is placed as the panel will stand), the placement.
 PointerOutcome run_pointer(bench::Host& host, const bench::GaugeRecords& records, const Panel& panel,
-                           std::vector<VariableValue> values, const PointerRequest& request);
+                           std::vector<VariableValue> values, const PointerCall& request);
 
 // A gauge's worker process: made from this process as it is, with the gauge's host, records and
 // panel; from then on the gauge's jobs run there and this process's copy of its host is not called.
@@ -75,7 +71,7 @@ class GaugeWorker {
               const std::vector<VariableValue>& values);
 
   Placement place(const std::vector<VariableValue>& values);
-  PointerOutcome pointer(const std::vector<VariableValue>& values, const PointerRequest& request);
+  PointerOutcome pointer(const std::vector<VariableValue>& values, const PointerCall& request);
   pid_t pid() const { return process_.pid(); }
 
  private:

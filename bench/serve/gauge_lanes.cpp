@@ -1,3 +1,5 @@
+// The gauges' lanes: each gauge's jobs on a strand of its own, a placement asked for again once the
+// lane is free, and a costly gauge held back to its share of each frame.
 #include "gauge_lanes.h"
 
 #include <boost/asio/post.hpp>

@@ -1,3 +1,4 @@
+// The server's answers with their safe headers, JSON errors, and the text helpers they share.
 #include "http_answers.h"
 
 #include <cctype>

@@ -1,77 +1,23 @@
+// The live panel's life: its modules started, placed and called through their jobs, their faults
+// and slow marks, the variables the requests, the events and the world set, and the engine model.
 #include "live_panel.h"
 
 #include "flightgear_status.h"
 
-#include <png.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <ctime>
 #include <set>
-#include <system_error>
 #include <utility>
 
-#include "bytes.h"
+#include "catalogue.h"
 #include "emulator.h"
+#include "finding_format.h"
+#include "png_codec.h"
 #include "validate.h"
 
 namespace serve {
-namespace {
 
 using nlohmann::json;
-
-constexpr int kFolderGap = 16;                // pixels between gauges laid out from a folder
-constexpr double kFolderVariableMax = 20000;  // the range offered for a variable found in a module
-
-bool module_file(const std::filesystem::path& path) {
-  std::string extension = path.extension().string();
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
-  return extension == ".dll" || extension == ".gau";
-}
-
-// An angle as the page is told it: a millionth of a radian moves a needle tip 100 pixels long by a
-// ten-thousandth of a pixel.
-double rounded_angle(double angle) { return std::round(angle * 1e6) / 1e6; }
-
-bool same_place(const bench::DrawnElement& a, const bench::DrawnElement& b) {
-  return a.bitmap == b.bitmap && a.left == b.left && a.top == b.top &&
-         rounded_angle(a.angle) == rounded_angle(b.angle) && a.drawn == b.drawn;
-}
-
-const json& field(const json& request, const char* name) {
-  if (!request.contains(name)) throw BadRequest(400, std::string("missing \"") + name + "\"");
-  return request.at(name);
-}
-
-double finite_number(const json& request, const char* name) {
-  const json& value = field(request, name);
-  if (!value.is_number()) throw BadRequest(400, std::string("\"") + name + "\" must be a number");
-  const double v = value.get<double>();
-  if (!std::isfinite(v)) throw BadRequest(400, std::string("\"") + name + "\" must be finite");
-  return v;
-}
-
-}  // namespace
-
-std::string encode_png(const bench::Picture& picture) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  image.width = static_cast<png_uint_32>(picture.width);
-  image.height = static_cast<png_uint_32>(picture.height);
-  image.format = PNG_FORMAT_RGBA;
-  png_alloc_size_t size = 0;
-  if (png_image_write_to_memory(&image, nullptr, &size, 0, picture.pixels.data(), 0, nullptr) == 0) {
-    throw std::runtime_error(std::string("cannot encode the PNG picture: ") + image.message);
-  }
-  std::string out(size, '\0');
-  if (png_image_write_to_memory(&image, out.data(), &size, 0, picture.pixels.data(), 0, nullptr) == 0) {
-    throw std::runtime_error(std::string("cannot encode the PNG picture: ") + image.message);
-  }
-  out.resize(size);
-  return out;
-}
 
 std::unique_ptr<LivePanel> LivePanel::open(const std::filesystem::path& panel_or_folder) {
   const auto started = [](Panel panel, bool from_folder) {
@@ -83,18 +29,7 @@ std::unique_ptr<LivePanel> LivePanel::open(const std::filesystem::path& panel_or
     return live;
   };
   if (!std::filesystem::is_directory(panel_or_folder)) return started(read_panel_file(panel_or_folder), false);
-  std::vector<std::filesystem::path> files;
-  for (const auto& entry : std::filesystem::directory_iterator(panel_or_folder)) {
-    if (entry.is_regular_file() && module_file(entry.path())) files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end());
-  if (files.empty()) throw PanelError(panel_or_folder.string() + ": holds no module (.dll or .gau)");
-  if (files.size() > kMaxModules) {
-    throw PanelError(panel_or_folder.string() + ": holds more than " + std::to_string(kMaxModules) + " modules");
-  }
-  Panel panel;
-  for (const auto& path : files) panel.modules.push_back({path, path.filename().string(), 0, 0, 1});
-  return started(std::move(panel), true);
+  return started(folder_panel(panel_or_folder), true);
 }
 
 void LivePanel::isolate() {
@@ -116,7 +51,7 @@ LivePanel::LivePanel(Panel panel, bool from_folder) : panel_(std::move(panel)), 
     } catch (const bench::GuestFault& fault) {
       gauge.finding = bench::fault_finding(nullptr, "entry hook (process attach)", fault);
     } catch (const std::exception& error) {
-      gauge.finding = bench::Finding{"module.unloadable", bench::Severity::kFail, "module", error.what()};
+      gauge.finding = bench::make_finding("module.unloadable", "module", error.what());
     }
     gauges_.push_back(std::move(gauge));
   }
@@ -127,35 +62,7 @@ LivePanel::LivePanel(Panel panel, bool from_folder) : panel_(std::move(panel)), 
       gauge.height = 120;
     }
   }
-  if (from_folder) {
-    int x = 0;
-    std::set<std::uint32_t> tokens;
-    for (LiveGauge& gauge : gauges_) {
-      gauge.module.x = x;
-      x += gauge.width + kFolderGap;
-      if (gauge.finding) continue;
-      for (const bench::ElementRecords& element : gauge.records.elements) {
-        auto take = [&](const gauge::HostVar& var) {
-          if (var.token != 0) tokens.insert(var.token);
-        };
-        for (const bench::ValueSideRecord& side : element.sides) take(side.record);
-      }
-      for (const std::uint32_t address : gauge.prepared) {
-        try {
-          const auto token = gauge.host->read<std::uint32_t>(address + offsetof(gauge::HostVar, token));
-          if (token != 0) tokens.insert(token);
-        } catch (const std::exception&) {
-          // a record outside guest memory offers nothing
-        }
-      }
-    }
-    for (std::size_t i = 0; i < panel_.modules.size(); ++i) panel_.modules[i] = gauges_[i].module;
-    for (std::uint32_t token : tokens) {
-      if (panel_.variables.size() == kMaxVariables) break;
-      panel_.variables.push_back({token, "variable " + std::to_string(token), "", 0, kFolderVariableMax, 0, false});
-      variables_[token] = 0;
-    }
-  }
+  if (from_folder) lay_out_folder_panel();
   for (std::size_t i = 0; i < gauges_.size(); ++i) {
     const std::function<Placement()> job = placement_job(i);
     if (!job) continue;
@@ -163,22 +70,41 @@ LivePanel::LivePanel(Panel panel, bool from_folder) : panel_(std::move(panel)), 
     placement.cost = {};  // the first calls warm the emulator's translator: not the gauge's cost
     placed(i, std::move(placement));
   }
-  sent_placed_.resize(gauges_.size());
-  sent_findings_.resize(gauges_.size());
-  sent_slow_.resize(gauges_.size());
   take_update();  // what the first page is told comes with hello
+}
+
+void LivePanel::lay_out_folder_panel() {
+  std::vector<int> widths;
+  std::set<std::uint32_t> tokens;
+  for (const LiveGauge& gauge : gauges_) {
+    widths.push_back(gauge.width);
+    if (gauge.finding) continue;
+    for (const bench::ElementRecords& element : gauge.records.elements) {
+      auto take = [&](const gauge::HostVar& var) {
+        if (var.token != 0) tokens.insert(var.token);
+      };
+      for (const bench::ValueSideRecord& side : element.sides) take(side.record);
+    }
+    for (const std::uint32_t address : gauge.prepared) {
+      try {
+        const auto token = gauge.host->read<std::uint32_t>(address + offsetof(gauge::HostVar, token));
+        if (token != 0) tokens.insert(token);
+      } catch (const std::exception&) {
+        // a record outside guest memory offers nothing
+      }
+    }
+  }
+  lay_out_folder(panel_, widths, tokens);
+  for (std::size_t i = 0; i < gauges_.size(); ++i) gauges_[i].module = panel_.modules[i];
+  for (const PanelVariable& v : panel_.variables) variables_.try_emplace(v.token, v.start);
 }
 
 void LivePanel::start_gauge(LiveGauge& gauge) {
   try {
     gauge.host->setup();
-    for (const bench::ServiceCall& call : gauge.host->service_calls()) {
-      if (call.position == gauge::kServicePrepareVariable && !call.arguments.empty()) {
-        gauge.prepared.push_back(call.arguments[0]);
-      }
-    }
+    gauge.prepared = bench::prepared_variables(gauge.host->service_calls());
     gauge.host->clear_log();
-    gauge.records = bench::read_gauge_records(*gauge.host);
+    gauge.records = bench::read_gauge_records(*gauge.host, gauge.host->linkage());
     if (gauge.records.elements.empty()) throw bench::HostError("the gauge has no elements to draw");
     const bench::Bitmap* background = gauge.host->image().bitmap(gauge.records.elements.front().header.bitmap_id);
     if (background == nullptr || !background->has_pixels()) {
@@ -208,15 +134,21 @@ void LivePanel::fault(LiveGauge& gauge, const std::string& where, const std::exc
   if (const auto* guest = dynamic_cast<const bench::GuestFault*>(&error)) {
     gauge.finding = bench::fault_finding(gauge.host.get(), where, *guest);
   } else {
-    gauge.finding = bench::Finding{"call.fault", bench::Severity::kFail, where, error.what()};
+    gauge.finding = bench::make_finding("call.fault", where, error.what());
   }
   const auto index = static_cast<std::size_t>(&gauge - gauges_.data());
   std::erase_if(drags_, [index](const auto& drag) { return drag.second.gauge == index; });
+  log_finding(gauge, *gauge.finding);
+}
+
+// The log's entry of a gauge's finding: its id, place and message as the finding's JSON gives them.
+void LivePanel::log_finding(const LiveGauge& gauge, const bench::Finding& finding) {
+  const json f = bench::finding_json<json>(finding);
   log({{"kind", "finding"},
        {"gauge", gauge.module.file},
-       {"id", gauge.finding->id},
-       {"where", gauge.finding->where},
-       {"message", gauge.finding->message}});
+       {"id", f.at("id")},
+       {"where", f.at("where")},
+       {"message", f.at("message")}});
 }
 
 double LivePanel::variable(std::uint32_t token) const {
@@ -265,16 +197,12 @@ void LivePanel::placed(std::size_t index, Placement placement) {
     const auto ms = [](auto d) {
       return json(std::round(std::chrono::duration<double, std::milli>(d).count() * 10) / 10).dump();
     };
-    gauge.slow = bench::Finding{
-        kSlowFindingId, bench::Severity::kWarn, "value callbacks",
+    gauge.slow = bench::make_finding(
+        kSlowFindingId, "value callbacks",
         "the gauge's placements take " + ms(std::max(gauge.cost.median(), placement.cost)) +
             " ms of processor time, over its budget of " + ms(kGaugeFrameBudget) +
-            " ms a frame: it is drawn as often as its cost allows, the rest of the panel at full rate"};
-    log({{"kind", "finding"},
-         {"gauge", gauge.module.file},
-         {"id", gauge.slow->id},
-         {"where", gauge.slow->where},
-         {"message", gauge.slow->message}});
+            " ms a frame: it is drawn as often as its cost allows, the rest of the panel at full rate");
+    log_finding(gauge, *gauge.slow);
   } else if (change == SlowMark::Change::kCleared) {
     gauge.slow.reset();
   }
@@ -288,12 +216,15 @@ double LivePanel::now() const {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
 }
 
-std::size_t LivePanel::gauge_index(const json& name) const {
-  if (!name.is_string()) throw BadRequest(400, "\"gauge\" must be a module file name");
-  for (std::size_t i = 0; i < gauges_.size(); ++i) {
-    if (gauges_[i].module.file == name.get_ref<const std::string&>()) return i;
-  }
-  throw BadRequest(404, "no gauge of this panel is named " + json(name.get<std::string>()).dump());
+LiveState LivePanel::state() const {
+  return {.panel = panel_,
+          .gauges = gauges_,
+          .variables = variables_,
+          .log = log_,
+          .engine_on = engine_on_,
+          .engine = engine_,
+          .world = world_,
+          .revision = revision_};
 }
 
 void LivePanel::apply_events(std::size_t index, const std::vector<bench::Event>& events, std::uint64_t cause,
@@ -310,70 +241,40 @@ void LivePanel::apply_events(std::size_t index, const std::vector<bench::Event>&
     const std::uint64_t seq = log(entry);
     entry["seq"] = seq;
     sent.push_back(entry);
-    if (known != nullptr && known->sets) write_variable(*known->sets, known->to ? *known->to : event.parameter);
+    if (const std::optional<VariableWrite> write = event_effect(panel_, event.id, event.parameter)) {
+      variables_[write->token] = write->value;
+    }
     if (engine_on_) engine_.on_event(event.id, [this](std::uint32_t token) { return variable(token); });
     if (event_hook_) event_hook_(event.id, event.parameter);
   }
 }
 
-json LivePanel::set_variable(const json& request) {
-  if (!request.is_object()) throw BadRequest(400, "expected a JSON object {\"token\": N, \"value\": X}");
-  for (const auto& [key, value] : request.items()) {
-    if (key != "token" && key != "value") throw BadRequest(400, "unknown field \"" + key + "\"");
-  }
-  const double token_number = finite_number(request, "token");
-  if (token_number < 0 || token_number > 4294967295.0 || token_number != std::floor(token_number)) {
-    throw BadRequest(400, "\"token\" must be a whole number from 0 to 4294967295");
-  }
-  const auto token = static_cast<std::uint32_t>(token_number);
-  const PanelVariable* v = panel_.variable(token);
-  if (v == nullptr) throw BadRequest(404, "the panel offers no variable " + std::to_string(token));
-  const double value = finite_number(request, "value");
-  if (value < v->min || value > v->max) {
-    throw BadRequest(400, "variable " + std::to_string(token) + " (" + v->name + ") takes values from " +
-                              json(v->min).dump() + " to " + json(v->max).dump());
-  }
-  if (v->i32 && value != std::floor(value)) {
-    throw BadRequest(400, "variable " + std::to_string(token) + " (" + v->name + ") takes whole numbers");
-  }
-  if (const auto why = world_owns(world_, *v)) throw BadRequest(409, *why);
-  write_variable(token, value);
-  return {{"token", token}, {"value", variable(token)}};
+json LivePanel::set_variable(const VariableRequest& request) {
+  const PanelVariable& v = *request.variable;
+  if (const auto why = world_owns(world_, v)) throw BadRequest(409, *why);
+  write_variable(v.token, request.value);
+  return {{"token", v.token}, {"value", variable(v.token)}};
 }
 
-PointerAction LivePanel::begin_pointer(const std::string& client, const json& request) {
-  if (!request.is_object()) {
-    throw BadRequest(400, "expected a JSON object {\"gauge\": FILE, \"x\": X, \"y\": Y, \"action\": \"down\"}");
-  }
-  for (const auto& [key, value] : request.items()) {
-    if (key != "gauge" && key != "x" && key != "y" && key != "action") {
-      throw BadRequest(400, "unknown field \"" + key + "\"");
-    }
-  }
-  const std::size_t index = gauge_index(field(request, "gauge"));
-  const double x = finite_number(request, "x");
-  const double y = finite_number(request, "y");
-  if (std::abs(x) > kFarthestPoint || std::abs(y) > kFarthestPoint) {
-    throw BadRequest(400, "the point lies more than " + json(kFarthestPoint).dump() + " pixels from the gauge");
-  }
-  const json& action_field = field(request, "action");
-  const std::string action = action_field.is_string() ? action_field.get<std::string>() : "";
-  if (action != "down" && action != "move" && action != "up") {
-    throw BadRequest(400, "\"action\" must be \"down\", \"move\" or \"up\"");
-  }
-
+PointerAction LivePanel::begin_pointer(const std::string& client, const PointerRequest& request) {
+  const std::size_t index = request.gauge;
+  const PointerKind action = request.action;
   LiveGauge& gauge = gauges_[index];
   PointerAction out;
   out.client = client;
   out.gauge = index;
   out.action = action;
-  out.seq = log({{"kind", "pointer"}, {"gauge", gauge.module.file}, {"x", x}, {"y", y}, {"action", action}});
-  out.x = static_cast<std::int32_t>(std::floor(x));
-  out.y = static_cast<std::int32_t>(std::floor(y));
-  if (action == "down") {
+  out.seq = log({{"kind", "pointer"},
+                 {"gauge", gauge.module.file},
+                 {"x", request.x},
+                 {"y", request.y},
+                 {"action", pointer_kind_name(action)}});
+  out.x = static_cast<std::int32_t>(std::floor(request.x));
+  out.y = static_cast<std::int32_t>(std::floor(request.y));
+  if (action == PointerKind::kDown) {
     drags_.erase(client);
     out.flags = kPressFlag;
-  } else if (action == "move") {
+  } else if (action == PointerKind::kMove) {
     const auto drag = drags_.find(client);
     if (drag != drags_.end() && drag->second.gauge == index) out.area = drag->second.area;
     out.flags = kDragFlag;
@@ -383,7 +284,7 @@ PointerAction LivePanel::begin_pointer(const std::string& client, const json& re
     return out;
   }
   if (gauge.finding || !gauge.host) return out;
-  const PointerRequest pointer{out.area, out.x, out.y, out.flags};
+  const PointerCall pointer{.area = out.area, .x = out.x, .y = out.y, .flags = out.flags};
   if (gauge.worker) {
     out.job = [worker = gauge.worker, values = variable_values(), halted = gauge.halted, pointer] {
       if (halted->load()) return PointerOutcome{};
@@ -403,28 +304,21 @@ json LivePanel::finish_pointer(const PointerAction& action, PointerOutcome outco
   LiveGauge& gauge = gauges_[action.gauge];
   json answer = {{"seq", action.seq},
                  {"gauge", gauge.module.file},
-                 {"action", action.action},
+                 {"action", pointer_kind_name(action.action)},
                  {"area", nullptr},
                  {"events", json::array()}};
   const std::optional<bench::ResolvedArea>& area = action.area ? action.area : outcome.area;
-  if (area) {
-    answer["area"] = {{"record", area->record},
-                      {"box", {area->x, area->y, area->width, area->height}},
-                      {"event_mask", area->event_mask},
-                      {"draggable", (area->event_mask & kDragFlag) != 0},
-                      {"point", {action.x - area->x, action.y - area->y}},
-                      {"flags", action.flags}};
-  }
+  if (area) answer["area"] = hit_json(*area, action.x, action.y, action.flags);
   if (outcome.error) {
     if (!gauge.finding) fault(gauge, outcome.where, outcome.error);
   } else if (!gauge.finding) {
-    if (action.action == "down" && area && (area->event_mask & kDragFlag) != 0) {
+    if (action.action == PointerKind::kDown && area && (area->event_mask & kDragFlag) != 0) {
       drags_[action.client] = {action.gauge, *area};
     }
     apply_events(action.gauge, outcome.events, action.seq, answer["events"]);
     if (!outcome.placement.placed.empty()) gauge.placed = std::move(outcome.placement.placed);
   }
-  if (gauge.finding && area) answer["finding"] = finding_json(gauge);
+  if (gauge.finding && area) answer["finding"] = finding_json(gauge, gauge.finding);
   return answer;
 }
 
@@ -459,183 +353,20 @@ void LivePanel::step() {
 }
 
 std::string LivePanel::gauge_png(const std::string& file) const {
-  for (const LiveGauge& gauge : gauges_) {
-    if (gauge.module.file != file) continue;
-    if (!gauge.host || gauge.records.elements.empty() || gauge.placed.empty()) {
-      throw BadRequest(404, "gauge " + file + " cannot be drawn: " + (gauge.finding ? gauge.finding->message : ""));
-    }
-    return encode_png(bench::compose(gauge.host->image(), gauge.records, gauge.placed, 1));
+  const LiveGauge& gauge = gauges_.at(gauge_named(panel_, file));
+  if (!gauge.host || gauge.records.elements.empty() || gauge.placed.empty()) {
+    throw BadRequest(404, "gauge " + file + " cannot be drawn: " + (gauge.finding ? gauge.finding->message : ""));
   }
-  throw BadRequest(404, "no gauge of this panel is named " + json(file).dump());
+  return bench::encode_png(bench::compose(gauge.host->image(), gauge.records, gauge.placed, 1));
 }
 
 std::string LivePanel::bitmap_png(const std::string& file, std::uint32_t id) const {
-  for (const LiveGauge& gauge : gauges_) {
-    if (gauge.module.file != file) continue;
-    const bench::Bitmap* bitmap = gauge.host ? gauge.host->image().bitmap(id) : nullptr;
-    if (bitmap == nullptr || !bitmap->has_pixels()) {
-      throw BadRequest(404, "gauge " + file + " has no drawable bitmap " + std::to_string(id));
-    }
-    return encode_png(bench::bitmap_picture(*bitmap));
+  const LiveGauge& gauge = gauges_.at(gauge_named(panel_, file));
+  const bench::Bitmap* bitmap = gauge.host ? gauge.host->image().bitmap(id) : nullptr;
+  if (bitmap == nullptr || !bitmap->has_pixels()) {
+    throw BadRequest(404, "gauge " + file + " has no drawable bitmap " + std::to_string(id));
   }
-  throw BadRequest(404, "no gauge of this panel is named " + json(file).dump());
-}
-
-json LivePanel::element_json(const bench::DrawnElement& e) const {
-  return json::array({e.index, e.bitmap, e.left, e.top, rounded_angle(e.angle), e.drawn ? 1 : 0});
-}
-
-json LivePanel::placement_json(const LiveGauge& gauge) const {
-  json out = json::array();
-  for (const bench::DrawnElement& e : gauge.placed) out.push_back(element_json(e));
-  return out;
-}
-
-json LivePanel::finding_json(const LiveGauge& gauge, const std::optional<bench::Finding>& finding) {
-  if (!finding) return nullptr;
-  const bench::Finding& f = *finding;
-  return {{"id", f.id},
-          {"severity", bench::severity_name(f.severity)},
-          {"where", f.where},
-          {"message", f.message},
-          {"text", gauge.module.file + ": " + bench::severity_name(f.severity) + " " + f.id + ": " + f.where + ": " +
-                       f.message}};
-}
-
-json LivePanel::variables_json() const {
-  json out = json::object();
-  for (const auto& [token, value] : variables_) out[std::to_string(token)] = value;
-  return out;
-}
-
-json LivePanel::engine_json() const {
-  return {{"on", engine_on_}, {"running", engine_on_ && engine_.running()}, {"cranking", engine_.cranking() > 0}};
-}
-
-json LivePanel::panel_json() const {
-  json gauges = json::array();
-  for (const LiveGauge& gauge : gauges_) {
-    json elements = json::array();
-    std::set<std::uint32_t> bitmaps;
-    for (const bench::ElementRecords& element : gauge.records.elements) {
-      const gauge::ElementHeader& h = element.header;
-      json e = {{"index", element.index},
-                {"kind", bench::element_kind_name(h.kind)},
-                {"position", {h.x, h.y}},
-                {"pivot", {h.offset_x, h.offset_y}}};
-      bitmaps.insert(h.bitmap_id);
-      if (element.frame_image) {
-        json frames = json::array();
-        for (const std::uint32_t id : element.bitmaps) {
-          frames.push_back(id);
-          bitmaps.insert(id);
-        }
-        e["frames"] = frames;
-      }
-      elements.push_back(e);
-    }
-    json bitmap_list = json::array();
-    for (std::uint32_t id : bitmaps) {
-      const bench::Bitmap* b = gauge.host ? gauge.host->image().bitmap(id) : nullptr;
-      if (b != nullptr && b->has_pixels())
-        bitmap_list.push_back({{"id", id}, {"width", b->width}, {"height", b->height}});
-    }
-    json areas = json::array();
-    for (const bench::ResolvedArea& a : gauge.areas) {
-      areas.push_back({{"record", a.record},
-                       {"box", {a.x, a.y, a.width, a.height}},
-                       {"cursor", a.cursor},
-                       {"event_mask", a.event_mask},
-                       {"draggable", (a.event_mask & kDragFlag) != 0}});
-    }
-    gauges.push_back({{"file", gauge.module.file},
-                      {"name", gauge.records.name ? json(*gauge.records.name) : json(nullptr)},
-                      {"x", gauge.module.x},
-                      {"y", gauge.module.y},
-                      {"scale", gauge.module.scale},
-                      {"width", gauge.width},
-                      {"height", gauge.height},
-                      {"elements", elements},
-                      {"bitmaps", bitmap_list},
-                      {"areas", areas},
-                      {"finding", finding_json(gauge)},
-                      {"slow", finding_json(gauge, gauge.slow)}});
-  }
-  json variables = json::array();
-  for (const PanelVariable& v : panel_.variables) {
-    variables.push_back({{"token", v.token},
-                         {"name", v.name},
-                         {"unit", v.unit},
-                         {"min", v.min},
-                         {"max", v.max},
-                         {"start", v.start},
-                         {"type", v.i32 ? "i32" : "f64"}});
-  }
-  json events = json::array();
-  for (const PanelEvent& e : panel_.events) {
-    json item = {{"id", e.id}, {"name", e.name}};
-    if (e.sets) item["sets"] = *e.sets;
-    item["to"] = e.to ? json(*e.to) : json("parameter");
-    events.push_back(item);
-  }
-  return {{"gauges", gauges},
-          {"variables", variables},
-          {"events", events},
-          {"engine", engine_json()},
-          {"flightgear", world_},
-          {"mouse_flags", {{"press", kPressFlag}, {"drag", kDragFlag}}}};
-}
-
-json LivePanel::state_json() const {
-  json gauges = json::array();
-  for (const LiveGauge& gauge : gauges_) {
-    json elements = json::array();
-    for (const bench::DrawnElement& e : gauge.placed) {
-      json item = {{"index", e.index},   {"kind", bench::element_kind_name(e.kind)},
-                   {"bitmap", e.bitmap}, {"left", e.left},
-                   {"top", e.top},       {"drawn", e.drawn}};
-      const bench::ElementKind* kind = bench::element_kind(e.kind);
-      if (kind != nullptr && !kind->sides.empty()) {
-        item["value"] = std::isfinite(e.value) ? json(e.value) : json(std::to_string(e.value));
-      }
-      if (kind != nullptr && kind->side(bench::Side::kX) != nullptr) {
-        item["x_value"] = std::isfinite(e.x_value) ? json(e.x_value) : json(std::to_string(e.x_value));
-      }
-      if (kind != nullptr && kind->drawing == bench::Drawing::kTurned) item["angle"] = e.angle;
-      if (!e.note.empty()) item["note"] = e.note;
-      elements.push_back(item);
-    }
-    gauges.push_back({{"file", gauge.module.file},
-                      {"elements", elements},
-                      {"finding", finding_json(gauge)},
-                      {"slow", finding_json(gauge, gauge.slow)}});
-  }
-  return {{"revision", revision_},
-          {"engine", engine_json()},
-          {"flightgear", world_},
-          {"variables", variables_json()},
-          {"gauges", gauges},
-          {"log", log_.all()}};
-}
-
-json LivePanel::hello() const {
-  json gauges = json::object();
-  json findings = json::object();
-  json slow = json::object();
-  for (std::size_t i = 0; i < gauges_.size(); ++i) {
-    gauges[std::to_string(i)] = placement_json(gauges_[i]);
-    findings[std::to_string(i)] = finding_json(gauges_[i]);
-    slow[std::to_string(i)] = finding_json(gauges_[i], gauges_[i].slow);
-  }
-  return {{"t", "hello"},
-          {"r", revision_},
-          {"g", gauges},
-          {"f", findings},
-          {"s", slow},
-          {"v", variables_json()},
-          {"e", engine_json()},
-          {"w", world_},
-          {"l", log_.newest(kHelloLogEntries)}};
+  return bench::encode_png(bench::bitmap_picture(*bitmap));
 }
 
 std::optional<json> LivePanel::take_update() {
@@ -649,44 +380,11 @@ std::optional<std::uint64_t> LivePanel::pending_revision() {
   return revision_ + 1;
 }
 
-// What changed since the last update, as an update; null when nothing did. `take`: the update is
-// sent, so the next one counts from here.
+// What changed since the last update, as an update with the revision it makes; null when nothing
+// did. `take`: the update is sent, so the next one counts from here.
 json LivePanel::update(bool take) {
-  json out = {{"t", "u"}};
-  for (std::size_t i = 0; i < gauges_.size(); ++i) {
-    const LiveGauge& gauge = gauges_[i];
-    const std::vector<bench::DrawnElement>& sent = sent_placed_[i];
-    json changed = json::array();
-    for (std::size_t j = 0; j < gauge.placed.size(); ++j) {
-      if (j >= sent.size() || !same_place(gauge.placed[j], sent[j])) changed.push_back(element_json(gauge.placed[j]));
-    }
-    if (!changed.empty()) out["g"][std::to_string(i)] = changed;
-    std::optional<std::string> finding;
-    if (gauge.finding) finding = gauge.finding->id + gauge.finding->where;
-    if (finding != sent_findings_[i]) out["f"][std::to_string(i)] = finding_json(gauge);
-    if (gauge.slow.has_value() != sent_slow_[i]) out["s"][std::to_string(i)] = finding_json(gauge, gauge.slow);
-    if (take) {
-      sent_placed_[i] = gauge.placed;
-      sent_findings_[i] = finding;
-      sent_slow_[i] = gauge.slow.has_value();
-    }
-  }
-  for (const auto& [token, value] : variables_) {
-    const auto before = sent_variables_.find(token);
-    if (before == sent_variables_.end() || before->second != value) out["v"][std::to_string(token)] = value;
-  }
-  if (log_.last_seq() > sent_seq_) out["l"] = log_.after(sent_seq_);
-  const json engine = engine_json();
-  if (engine != sent_engine_) out["e"] = engine;
-  if (world_ != sent_world_) out["w"] = world_;
-  if (take) {
-    sent_variables_ = variables_;
-    sent_seq_ = log_.last_seq();
-    sent_engine_ = engine;
-    sent_world_ = world_;
-  }
-  if (out.size() == 1) return nullptr;
-  if (take) out["r"] = ++revision_;
+  json out = updates_.changes(state(), take);
+  if (!out.is_null() && take) out["r"] = ++revision_;
   return out;
 }
 

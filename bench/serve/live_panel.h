@@ -9,87 +9,50 @@
 //
 // A module that faults, loops or misbehaves in any call gets its finding (worded as validate
 // words it) and is not called again; the rest of the panel keeps running.
+//
+// Beside it: the requests it takes, read and checked (requests.h); what it holds as it runs
+// (live_state.h); how it is told as JSON (panel_views.h) and what changed since the last update
+// (update_tracker.h); a folder's layout (panel_file.h).
 #pragma once
 
 #include <nlohmann/json.hpp>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <exception>
-#include <functional>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine.h"
 #include "event_log.h"
 #include "finding.h"
 #include "gauge_jobs.h"
-#include "gauge_records.h"
-#include "host.h"
+#include "live_state.h"
 #include "panel_file.h"
-#include "render.h"
-#include "slow_mark.h"
+#include "panel_views.h"
+#include "requests.h"
+#include "update_tracker.h"
 
 namespace serve {
 
-// A request the panel refuses; nothing was changed. `status` is the HTTP status: 400, 404, 409 or 413.
-class BadRequest : public std::runtime_error {
- public:
-  BadRequest(int status, const std::string& message) : std::runtime_error(message), status_(status) {}
-  int status() const { return status_; }
-
- private:
-  int status_;
-};
-
-// The mouse flags the host hands a handler: a press, and a move with the button held. An area
-// whose event mask carries kDragFlag is draggable: after a press in it, moves go to its handler.
-inline constexpr std::uint32_t kPressFlag = 0x20000000;
-inline constexpr std::uint32_t kDragFlag = 0x00800000;
-
-// Points further than this from a gauge's corner, in background pixels, are refused.
-inline constexpr double kFarthestPoint = 100000;
-// A new page is told this many of the log's entries, the newest.
-inline constexpr std::size_t kHelloLogEntries = 200;
-// A gauge's value callbacks may take this much processor time a frame (of 1/60 s); a gauge that
+// A gauge's value callbacks may take this much processor time a frame (kFrame); a gauge that
 // takes longer is marked slow and drawn as often as its cost allows within that share of each frame.
 // Processor time, not elapsed time: a gauge waiting for a busy machine is not charged for it.
 inline constexpr std::chrono::microseconds kGaugeFrameBudget{4000};
-inline constexpr std::chrono::microseconds kFrame{16667};
 // The finding that marks such a gauge: the module keeps running.
 inline constexpr const char* kSlowFindingId = "live.over-frame-budget";
-
-struct LiveGauge {
-  PanelModule module;
-  std::unique_ptr<bench::Host> host;
-  bench::GaugeRecords records;
-  std::vector<bench::ResolvedArea> areas;
-  std::vector<bench::DrawnElement> placed;
-  int width = 0;  // the background, in its pixels
-  int height = 0;
-  std::optional<bench::Finding> finding;  // once set, the module is not called again
-  std::optional<bench::Finding> slow;     // over its frame budget; it keeps running
-  SlowMark cost;                          // whether its cost stays over the budget
-  std::vector<std::uint32_t> prepared;    // the variable records set-up prepared
-  // Set with the finding: jobs already queued for the module do not call it.
-  std::shared_ptr<std::atomic<bool>> halted = std::make_shared<std::atomic<bool>>(false);
-  // Where the gauge's jobs run once the panel is isolated; until then, on `host` here.
-  std::shared_ptr<GaugeWorker> worker;
-};
 
 // A pointer action taken apart: checked and logged, and the job that calls the module, if any.
 struct PointerAction {
   std::string client;
   std::size_t gauge = 0;
-  std::string action;
+  PointerKind action = PointerKind::kDown;
   std::uint64_t seq = 0;
   std::int32_t x = 0, y = 0;
   std::uint32_t flags = 0;
@@ -118,15 +81,19 @@ class LivePanel {
   const Panel& panel() const { return panel_; }
   const std::vector<LiveGauge>& gauges() const { return gauges_; }
 
-  // The answers of the HTTP API; the requests throw BadRequest and then change nothing.
-  nlohmann::json panel_json() const;
-  nlohmann::json state_json() const;
-  nlohmann::json set_variable(const nlohmann::json& request);
-  // A pointer action in two halves around its job: `begin_pointer` checks and logs it (throws
-  // BadRequest), `finish_pointer` takes the job's outcome and gives the answer. `client` names who
-  // holds a drag: each client drags on its own.
-  PointerAction begin_pointer(const std::string& client, const nlohmann::json& request);
+  // The answers of the HTTP API (panel_views.h). The requests come read and checked against the
+  // panel (requests.h); what only the panel as it runs can refuse throws BadRequest, and then
+  // nothing is changed.
+  nlohmann::json panel_json() const { return serve::panel_json(state()); }
+  nlohmann::json state_json() const { return serve::state_json(state()); }
+  // Throws BadRequest (409) for a variable FlightGear owns.
+  nlohmann::json set_variable(const VariableRequest& request);
+  // A pointer action in two halves around its job: `begin_pointer` logs it, `finish_pointer` takes
+  // the job's outcome and gives the answer. `client` names who holds a drag: each client drags on
+  // its own.
+  PointerAction begin_pointer(const std::string& client, const PointerRequest& request);
   nlohmann::json finish_pointer(const PointerAction& action, PointerOutcome outcome);
+  // Throws BadRequest (409) for the engine model switched on while FlightGear is the engine.
   void set_engine(bool on);
   void forget_client(const std::string& client);
 
@@ -143,7 +110,7 @@ class LivePanel {
   void step();
 
   // What the page is told: everything on connecting, then only what changed since the last update.
-  nlohmann::json hello() const;
+  nlohmann::json hello() const { return hello_json(state()); }
   std::optional<nlohmann::json> take_update();
   // The revision the next update will carry, when anything changed since the last one.
   std::optional<std::uint64_t> pending_revision();
@@ -171,8 +138,11 @@ class LivePanel {
   };
 
   void start_gauge(LiveGauge& gauge);
+  // Lays a folder panel out once its gauges have started, with the variables they read.
+  void lay_out_folder_panel();
   void fault(LiveGauge& gauge, const std::string& where, const std::exception& error);
   void fault(LiveGauge& gauge, const std::string& where, const std::exception_ptr& error);
+  void log_finding(const LiveGauge& gauge, const bench::Finding& finding);
   void write_variable(std::uint32_t token, double value);
   std::vector<VariableValue> variable_values() const;
   void apply_events(std::size_t gauge, const std::vector<bench::Event>& events, std::uint64_t cause,
@@ -180,13 +150,7 @@ class LivePanel {
   nlohmann::json update(bool take);
   std::uint64_t log(nlohmann::json entry);
   double now() const;
-  std::size_t gauge_index(const nlohmann::json& name) const;
-  nlohmann::json placement_json(const LiveGauge& gauge) const;
-  nlohmann::json element_json(const bench::DrawnElement& element) const;
-  static nlohmann::json finding_json(const LiveGauge& gauge, const std::optional<bench::Finding>& finding);
-  nlohmann::json finding_json(const LiveGauge& gauge) const { return finding_json(gauge, gauge.finding); }
-  nlohmann::json variables_json() const;
-  nlohmann::json engine_json() const;
+  LiveState state() const;
 
   Panel panel_;
   std::vector<LiveGauge> gauges_;
@@ -200,18 +164,7 @@ class LivePanel {
   bool world_moved_ = false;
   EventHook event_hook_;
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
-
-  // What the last update told.
-  std::vector<std::vector<bench::DrawnElement>> sent_placed_;
-  std::vector<std::optional<std::string>> sent_findings_;
-  std::vector<bool> sent_slow_;
-  std::map<std::uint32_t, double> sent_variables_;
-  std::uint64_t sent_seq_ = 0;
-  nlohmann::json sent_engine_;
-  nlohmann::json sent_world_;
+  UpdateTracker updates_;
 };
-
-// An RGBA PNG file in memory.
-std::string encode_png(const bench::Picture& picture);
 
 }  // namespace serve

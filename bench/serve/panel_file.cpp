@@ -1,7 +1,11 @@
+// A panel read from its JSON file and checked field by field, made up from a folder of modules, and
+// what its variables and events do with a value.
 #include "panel_file.h"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <fstream>
 #include <set>
@@ -201,6 +205,23 @@ const PanelEvent* Panel::event(std::uint32_t id) const {
   return nullptr;
 }
 
+std::optional<double> kept_value(const Panel& panel, std::uint32_t token, double value) {
+  if (!std::isfinite(value)) return std::nullopt;
+  if (const PanelVariable* v = panel.variable(token)) {
+    value = std::clamp(value, v->min, v->max);
+    if (v->i32) value = std::trunc(value);
+  }
+  return value;
+}
+
+std::optional<VariableWrite> event_effect(const Panel& panel, std::uint32_t event, std::uint32_t parameter) {
+  const PanelEvent* known = panel.event(event);
+  if (known == nullptr || !known->sets) return std::nullopt;
+  const std::optional<double> value = kept_value(panel, *known->sets, known->to ? *known->to : parameter);
+  if (!value) return std::nullopt;
+  return VariableWrite{.token = *known->sets, .value = *value};
+}
+
 Panel parse_panel(const std::string& text, const std::string& name, const std::filesystem::path& folder) {
   const Reader r(name);
   json doc;
@@ -325,6 +346,60 @@ Panel read_panel_file(const std::filesystem::path& path) {
   text << in.rdbuf();
   if (!in) throw PanelError(path.string() + ": cannot read the panel file");
   return parse_panel(text.str(), name, path.parent_path());
+}
+
+namespace {
+
+bool module_file(const std::filesystem::path& path) {
+  std::string extension = path.extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
+  return extension == ".dll" || extension == ".gau";
+}
+
+}  // namespace
+
+Panel folder_panel(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.is_regular_file() && module_file(entry.path())) files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  if (files.empty()) throw PanelError(folder.string() + ": holds no module (.dll or .gau)");
+  if (files.size() > kMaxModules) {
+    throw PanelError(folder.string() + ": holds more than " + std::to_string(kMaxModules) + " modules");
+  }
+  Panel panel;
+  for (const auto& path : files) {
+    panel.modules.push_back({
+        .path = path,
+        .file = path.filename().string(),
+        .x = 0,
+        .y = 0,
+        .scale = 1,
+    });
+  }
+  return panel;
+}
+
+void lay_out_folder(Panel& panel, const std::vector<int>& widths, const std::set<std::uint32_t>& tokens) {
+  int x = 0;
+  for (std::size_t i = 0; i < panel.modules.size() && i < widths.size(); ++i) {
+    panel.modules[i].x = x;
+    x += widths[i] + kFolderGap;
+  }
+  for (const std::uint32_t token : tokens) {
+    if (panel.variables.size() == kMaxVariables) break;
+    panel.variables.push_back({
+        .token = token,
+        .name = "variable " + std::to_string(token),
+        .unit = "",
+        .min = 0,
+        .max = kFolderVariableMax,
+        .start = 0,
+        .i32 = false,
+    });
+  }
 }
 
 }  // namespace serve

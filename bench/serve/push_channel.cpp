@@ -102,13 +102,11 @@ awaitable<void> Server::on_message(PushClient& client, const std::string& text) 
       json result = co_await pointer(client.id, message);
       answer = {{"t", "ack"}, {"id", id}, {"answer", std::move(result)}};
     } else if (type == "var") {
-      answer = {{"t", "ack"}, {"id", id}, {"answer", panel_.set_variable(message)}};
+      const json result = panel_.set_variable(parse_variable_request(message, panel_.panel()));
+      answer = {{"t", "ack"}, {"id", id}, {"answer", result}};
       lanes_.place_all();
     } else if (type == "engine") {
-      if (!message.contains("on") || !message.at("on").is_boolean()) {
-        throw BadRequest(400, "\"on\" must be true or false");
-      }
-      panel_.set_engine(message.at("on").get<bool>());
+      panel_.set_engine(parse_engine_request(message));
       answer = {{"t", "ack"}, {"id", id}};
     } else {
       throw BadRequest(400, "unknown message type " + dump(json(type)));

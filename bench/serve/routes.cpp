@@ -64,7 +64,7 @@ std::optional<Refusal> Server::refuse_page(const Request& request) const {
 }
 
 awaitable<json> Server::pointer(const std::string& client, const json& request) {
-  const PointerAction action = panel_.begin_pointer(client, request);
+  const PointerAction action = panel_.begin_pointer(client, parse_pointer_request(request, panel_.panel()));
   PointerOutcome outcome;
   if (action.job) outcome = co_await lanes_.run<PointerOutcome>(action.gauge, action.job);
   json answer = panel_.finish_pointer(action, std::move(outcome));
@@ -108,7 +108,7 @@ awaitable<Response> Server::handle(const Request& request) {
       if (body.is_discarded()) co_return error_response(request, 400, "the body is not JSON");
       json answer;
       if (path == "/api/variables") {
-        answer = panel_.set_variable(body);
+        answer = panel_.set_variable(parse_variable_request(body, panel_.panel()));
         lanes_.place_all();
       } else {
         answer = co_await pointer("http", body);

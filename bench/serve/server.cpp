@@ -1,5 +1,7 @@
 // The server's acceptors (the bound address, and for loopback the other loopback address at the
 // same port), the engine's frames and the pace of updates, and the server run in the background.
+#include "server.h"
+
 #include "server_core.h"
 
 #include <chrono>

@@ -21,7 +21,7 @@
 #include "host_check.h"
 #include "http_answers.h"
 #include "live_panel.h"
-#include "server.h"
+#include "server_options.h"
 
 namespace serve {
 

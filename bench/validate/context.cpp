@@ -1,5 +1,6 @@
 #include "validate/context.h"
 
+#include "listing.h"
 #include "text.h"
 
 namespace bench::validation {
@@ -23,7 +24,7 @@ void Context::add(const Finding& finding) {
     }
     ++places;
   }
-  if (places == budget::kListedEntries) {
+  if (places == kListedEntries) {
     ++result.left_out;
     return;
   }

@@ -19,7 +19,7 @@
 #include "catalogue.h"
 #include "gauge_records.h"
 #include "host.h"
-#include "validate.h"
+#include "validation_report.h"
 
 namespace bench::validation {
 

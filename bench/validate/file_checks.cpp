@@ -100,7 +100,7 @@ bool check_file(Context& ctx) {
 bool load(Context& ctx) {
   // The host writes its services table into ImportTable and reads Linkage: both must lie within the
   // image it maps.
-  const std::uint64_t mapped = (std::uint64_t{ctx.image().size_of_image} + 0xFFF) / 0x1000 * 0x1000;
+  const std::uint64_t mapped = ctx.image().mapped_size();
   bool outside = false;
   for (const auto& [name, size] : {std::pair<const char*, std::uint64_t>{"Linkage", sizeof(gauge::LinkageRecord)},
                                    {"ImportTable", sizeof(gauge::ImportRecord)}}) {

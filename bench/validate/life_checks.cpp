@@ -32,7 +32,8 @@ bool setup(Context& ctx) {
       ctx.guarded("gauge routine 2 (set-up)", ctx.routine_address(2), 0, [&] { ctx.host->setup(kHostWord); });
   const std::vector<ServiceCall> calls = ctx.host->service_calls();
   const std::string where = "gauge routine 2 (set-up)";
-  const auto first = std::find_if(calls.begin(), calls.end(), [](const ServiceCall& c) { return c.position == 25; });
+  const auto first = std::find_if(calls.begin(), calls.end(),
+                                  [](const ServiceCall& c) { return c.position == gauge::kServiceInstallTree; });
   if (first == calls.end()) {
     if (ok) {
       ctx.report(
@@ -48,13 +49,13 @@ bool setup(Context& ctx) {
   for (const ServiceCall& call : calls) {
     if (call.position == gauge::kServiceRegisterMouse && !reg) reg = call;
     if (call.position == gauge::kServiceActivateMouse && !activate) activate = call;
-    if (call.position == gauge::kServicePrepareVariable) check_prepared(ctx, call.arguments[0]);
     if (call.position == gauge::kServiceSendEvent) {
       ctx.report(
           "setup.sends-events", where,
           "set-up sends event " + hex(call.arguments[0]) + " with parameter " + std::to_string(call.arguments[1]));
     }
   }
+  for (const std::uint32_t var : prepared_variables(calls)) check_prepared(ctx, var);
   if (!ok) return false;
   if (!reg || !activate) {
     ctx.report("setup.mouse-not-registered", where,

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "bytes.h"
@@ -16,18 +17,11 @@ namespace bench::validation {
 namespace {
 
 using pe::kPage;
-constexpr std::uint16_t kRelocsStripped = 0x0001;
-constexpr std::uint16_t kExecutableImage = 0x0002;
-constexpr std::uint16_t kSystemFile = 0x1000;
 // The newest operating-system and subsystem version the loaders of 1998 accept: 4.0.
 constexpr std::uint32_t kNewestVersion = 0x00040000;
 // A claim of memory beyond this many times the file's size (and beyond 1 MiB) is far beyond it.
 constexpr std::uint64_t kClaimFactor = 16;
 constexpr std::uint64_t kClaimFloor = 1u << 20;
-
-enum DirectoryIndex : std::uint32_t { kTls = 9, kLoadConfig = 10, kBoundImport = 11, kClr = 14 };
-
-std::uint64_t align_up(std::uint64_t value, std::uint32_t to) { return to == 0 ? value : (value + to - 1) / to * to; }
 
 std::string version(std::uint16_t major, std::uint16_t minor) {
   return std::to_string(major) + "." + std::to_string(minor);
@@ -48,20 +42,11 @@ std::uint32_t pe_checksum(std::span<const std::uint8_t> file, std::uint64_t chec
   return static_cast<std::uint32_t>(sum + file.size());
 }
 
+// Reads the headers as the image holds them: the reader has checked that they are there and that
+// both alignments are powers of two.
 class LoaderChecks {
  public:
-  LoaderChecks(Context& ctx) : ctx_(ctx), image_(ctx.image()), file_(image_.file(), image_.source_name()) {
-    const auto pe = file_.read<std::uint32_t>(offsetof(pe::DosHeader, pe_offset), "e_lfanew");
-    const std::uint64_t coff = std::uint64_t{pe} + sizeof(pe::kPeSignature);
-    file_header_ = file_.read_struct<pe::FileHeader>(coff, "COFF file header");
-    optional_at_ = coff + sizeof(pe::FileHeader);
-    optional_ = file_.read_struct<pe::OptionalHeader32>(optional_at_, "optional header");
-    const std::uint32_t count = std::min(optional_.data_directory_count, pe::kMaxDataDirectories);
-    for (std::uint32_t i = 0; i < count; ++i) {
-      directories_[i] = file_.read_struct<pe::DataDirectory>(
-          optional_at_ + sizeof(pe::OptionalHeader32) + sizeof(pe::DataDirectory) * i, "data directory");
-    }
-  }
+  LoaderChecks(Context& ctx) : ctx_(ctx), image_(ctx.image()), optional_(image_.optional_header) {}
 
   void run() {
     alignments();
@@ -100,9 +85,10 @@ class LoaderChecks {
               (moved.empty() ? "" : ", and " + moved));
     }
     const bool low = section < kPage && file == section;
-    if (!low && (file < 0x200 || file > 0x10000)) {
+    if (!low && (file < pe::kMinFileAlignment || file > pe::kMaxFileAlignment)) {
       add("loader.file-alignment", "optional header, field FileAlignment",
-          "file alignment " + hex(file) + " lies outside 0x200 to 0x10000");
+          "file alignment " + hex(file) + " lies outside " + hex(pe::kMinFileAlignment) + " to " +
+              hex(pe::kMaxFileAlignment));
     } else if (file > section) {
       add("loader.file-alignment", "optional header, field FileAlignment",
           "file alignment " + hex(file) + " exceeds the section alignment " + hex(section));
@@ -110,7 +96,7 @@ class LoaderChecks {
   }
 
   void layout() {
-    std::uint64_t expected = align_up(image_.size_of_headers, image_.section_alignment);
+    std::uint64_t expected = pe::align_up(image_.size_of_headers, image_.section_alignment);
     std::string after = "the headers";
     for (std::size_t i = 0; i < image_.sections.size(); ++i) {
       const Section& s = image_.sections[i];
@@ -118,7 +104,8 @@ class LoaderChecks {
         add("loader.section-layout", section_name(s, i),
             "lies at address " + hex(s.virtual_address) + ", not at " + hex(expected) + " right after " + after);
       }
-      expected = align_up(std::uint64_t{s.virtual_address} + std::max(s.virtual_size, 1u), image_.section_alignment);
+      expected =
+          pe::align_up(std::uint64_t{s.virtual_address} + std::max(s.virtual_size, 1u), image_.section_alignment);
       after = section_name(s, i);
       if (s.raw_size != 0 && (s.raw_offset % image_.file_alignment != 0 || s.raw_size % image_.file_alignment != 0)) {
         add("loader.section-file-alignment", section_name(s, i),
@@ -129,10 +116,11 @@ class LoaderChecks {
   }
 
   void sizes() {
-    std::uint64_t end = align_up(image_.size_of_headers, image_.section_alignment);
+    std::uint64_t end = pe::align_up(image_.size_of_headers, image_.section_alignment);
     std::uint64_t backed = std::min<std::uint64_t>(image_.size_of_headers, image_.file().size());
     for (const Section& s : image_.sections) {
-      end = align_up(std::uint64_t{s.virtual_address} + std::max(s.virtual_size, s.raw_size), image_.section_alignment);
+      end = pe::align_up(std::uint64_t{s.virtual_address} + std::max(s.virtual_size, s.raw_size),
+                         image_.section_alignment);
       backed += std::min(s.raw_size, s.virtual_size != 0 ? s.virtual_size : s.raw_size);
     }
     if (image_.size_of_image != end) {
@@ -189,20 +177,20 @@ class LoaderChecks {
   }
 
   void directories() {
-    auto directory = [&](std::uint32_t index, const char* id, const char* name) {
-      const pe::DataDirectory& d = directories_[index];
+    auto directory = [&](pe::DataDirectoryIndex index, const char* id, const char* name) {
+      const pe::DataDirectory& d = image_.directory(index);
       if (d.rva == 0 && d.size == 0) return;
       add(id, "data directory " + std::to_string(index) + " (" + name + ")",
           std::string("the module has a ") + name + " directory at " + hex(d.rva) + " of " + hex(d.size) + " bytes");
     };
-    directory(kTls, "loader.tls-directory", "TLS");
-    directory(kClr, "loader.clr-header", "CLR runtime header");
-    directory(kLoadConfig, "loader.load-config", "load configuration");
-    directory(kBoundImport, "loader.bound-imports", "bound import");
+    directory(pe::kTlsDirectory, "loader.tls-directory", "TLS");
+    directory(pe::kClrDirectory, "loader.clr-header", "CLR runtime header");
+    directory(pe::kLoadConfigDirectory, "loader.load-config", "load configuration");
+    directory(pe::kBoundImportDirectory, "loader.bound-imports", "bound import");
   }
 
   void checksum() {
-    const std::uint64_t at = optional_at_ + offsetof(pe::OptionalHeader32, checksum);
+    const std::uint64_t at = image_.optional_header_offset + offsetof(pe::OptionalHeader32, checksum);
     if (optional_.checksum == 0) return;
     const std::uint32_t actual = pe_checksum(image_.file(), at);
     if (actual != optional_.checksum) {
@@ -212,12 +200,14 @@ class LoaderChecks {
   }
 
   void characteristics() {
-    const std::uint16_t c = file_header_.characteristics;
+    const std::uint16_t c = image_.file_header.characteristics;
     std::string problems;
     auto problem = [&](const std::string& text) { problems += (problems.empty() ? "" : ", ") + text; };
-    if ((c & kExecutableImage) == 0) problem("IMAGE_FILE_EXECUTABLE_IMAGE (0x2) is clear");
-    if ((c & kRelocsStripped) != 0) problem("IMAGE_FILE_RELOCS_STRIPPED (0x1) is set");
-    if ((c & kSystemFile) != 0) problem("IMAGE_FILE_SYSTEM (0x1000) is set");
+    if ((c & pe::kFileExecutableImage) == 0)
+      problem("IMAGE_FILE_EXECUTABLE_IMAGE (" + hex(pe::kFileExecutableImage) + ") is clear");
+    if ((c & pe::kFileRelocsStripped) != 0)
+      problem("IMAGE_FILE_RELOCS_STRIPPED (" + hex(pe::kFileRelocsStripped) + ") is set");
+    if ((c & pe::kFileSystem) != 0) problem("IMAGE_FILE_SYSTEM (" + hex(pe::kFileSystem) + ") is set");
     if (!problems.empty()) {
       add("loader.file-characteristics", "COFF header, field Characteristics",
           "characteristics " + hex(c) + ": " + problems);
@@ -226,11 +216,7 @@ class LoaderChecks {
 
   Context& ctx_;
   const PeImage& image_;
-  Bytes file_;
-  pe::FileHeader file_header_{};
-  std::uint64_t optional_at_ = 0;
-  pe::OptionalHeader32 optional_{};
-  pe::DataDirectory directories_[pe::kMaxDataDirectories] = {};
+  const pe::OptionalHeader32& optional_;
 };
 
 }  // namespace

@@ -68,7 +68,7 @@ void exercise_mouse_handlers(Context& ctx) {
     const std::pair<std::int32_t, std::int32_t> points[] = {{0, 0}, {w / 2, h / 2}, {w - 1, h - 1}, {-1, -1}, {w, h}};
     for (const auto& [baseline, label] : ctx.baselines) {
       for (const auto& point : points) {
-        for (std::uint32_t flags : {0u, 0x20000000u}) {
+        for (std::uint32_t flags : {0u, gauge::kMousePress}) {
           ctx.set_all(ctx.tokens, baseline);
           std::uint32_t result = 0;
           if (ctx.guarded(what, area.handler, 0,

@@ -97,7 +97,7 @@ void check_relocations(Context& ctx) {
     return;
   }
   const std::uint32_t delta = kRelocationBaseB - kRelocationBaseA;
-  const GaugeRecords records = read_gauge_records(*a);
+  const GaugeRecords records = read_gauge_records(*a, a->linkage());
   for (const Span& span : record_spans(*a, records)) {
     if (!a->in_image(a->base() + span.rva, span.size)) continue;
     std::vector<std::uint8_t> at_a(span.size), at_b(span.size);

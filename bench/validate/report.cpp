@@ -1,3 +1,5 @@
+// A validation report's text and JSON forms; and the catalogue as
+// `validate --list-checks` prints it.
 #include "validate/report.h"
 
 #include <algorithm>
@@ -5,23 +7,10 @@
 #include <nlohmann/json.hpp>
 
 #include "catalogue.h"
+#include "finding_format.h"
 #include "text_escape.h"
 
 namespace bench {
-
-std::size_t ValidationReport::count(Severity severity) const {
-  return static_cast<std::size_t>(
-      std::count_if(findings.begin(), findings.end(), [&](const Finding& f) { return f.severity == severity; }));
-}
-
-int ValidationReport::exit_code() const {
-  if (!usable) return 2;
-  return clean() ? 0 : 1;
-}
-
-bool ValidationReport::has(std::string_view id) const {
-  return std::any_of(findings.begin(), findings.end(), [&](const Finding& f) { return f.id == id; });
-}
 
 void print_validation(std::ostream& out, const std::vector<ValidationReport>& reports) {
   for (const ValidationReport& report : reports) {
@@ -31,8 +20,7 @@ void print_validation(std::ostream& out, const std::vector<ValidationReport>& re
       continue;
     }
     for (const Finding& f : report.findings) {
-      out << file << ": " << severity_name(f.severity) << ' ' << f.id << ": " << escape_text(f.where) << ": "
-          << escape_text(f.message);
+      out << finding_line(report.file, f);
       if (f.count > 1) out << " (found " << f.count << " times)";
       out << '\n';
     }
@@ -55,11 +43,9 @@ nlohmann::json validation_json(const std::vector<ValidationReport>& reports) {
                         {"note", report.count(Severity::kNote)}};
     nlohmann::json findings = nlohmann::json::array();
     for (const Finding& f : report.findings) {
-      findings.push_back({{"id", f.id},
-                          {"severity", severity_name(f.severity)},
-                          {"where", f.where},
-                          {"message", f.message},
-                          {"count", f.count}});
+      nlohmann::json finding = finding_json<nlohmann::json>(f);
+      finding["count"] = f.count;
+      findings.push_back(std::move(finding));
     }
     module["findings"] = std::move(findings);
     if (report.left_out != 0) module["truncated"] = report.left_out;

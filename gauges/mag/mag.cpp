@@ -37,7 +37,7 @@ constexpr i32 kCursorRightKnob = 1;
 constexpr i32 kCursorLeftKnob = 2;
 constexpr i32 kCursorStartButton = 5;
 constexpr i32 kNoCursor = -1;
-constexpr u32 kClickEventMask = 0x20000000;
+constexpr u32 kClickEventMask = kMousePress;
 
 extern FrameImage switch_key;
 

@@ -43,7 +43,7 @@ constexpr u32 kRightLeverEvent = 0x1017F;
 // are the host's; the module only hands them over, as the gauge it follows did.
 constexpr i32 kLeverCursor = 5;
 constexpr u32 kLeverHelpId = 0xA019;
-constexpr u32 kLeverEventMask = 0x20800000;
+constexpr u32 kLeverEventMask = kMousePress | kMouseDrag;
 
 extern StaticImage quadrant_plate;
 extern Slider right_lever;

@@ -77,7 +77,7 @@ Plan plan_sweep(const std::filesystem::path& module, std::string_view grid, std:
   check_host_data(header.services_table, 4 * kServicePositions + sizeof(gauge::MousePoint), "its services table");
 
   // What there is to call, and the variables it may read: its own records' and those set-up prepared.
-  const bench::GaugeRecords records = bench::read_gauge_records(host);
+  const bench::GaugeRecords records = bench::read_gauge_records(host, host.linkage());
   std::vector<Step> targets;
   std::set<u32> tokens;
   std::vector<double> boundaries = testing_support::sweep_boundaries(grid);
@@ -105,9 +105,7 @@ Plan plan_sweep(const std::filesystem::path& module, std::string_view grid, std:
       };
     }
   }
-  for (const bench::ServiceCall& call : host.service_calls()) {
-    if (call.position == gauge::kServicePrepareVariable) tokens.insert(host.read<u32>(call.arguments.at(0)));
-  }
+  for (const u32 var : bench::prepared_variables(host.service_calls())) tokens.insert(host.read<u32>(var));
   tokens.erase(0);
   if (host.mouse_registered()) {
     for (const bench::ResolvedArea& area : host.mouse_areas()) {

@@ -8,6 +8,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "records.h"
+
 namespace bochs_job {
 
 using u8 = uint8_t;
@@ -44,7 +46,7 @@ inline constexpr u32 kMaxImageRecords = 16;
 inline constexpr u32 kMaxHashRanges = 8;
 inline constexpr u32 kMaxTargets = 64;
 inline constexpr u32 kRecordedEvents = 4;
-inline constexpr u32 kServicePositions = 64;
+using gauge::kServicePositions;
 // The x87 control word the kernel calls with unless a step sets another: Windows' own.
 inline constexpr u16 kDefaultFpcw = 0x027F;
 

@@ -8,6 +8,7 @@
 // service ends the run with the faulting address reported in the call's outcome.
 #include "kernel.h"
 
+#include "pe_format.h"
 #include "records.h"
 
 extern "C" void* memcpy(void* to, const void* from, size_t size) {
@@ -25,6 +26,8 @@ extern "C" void* memset(void* to, int value, size_t size) {
 
 namespace kernel {
 namespace {
+
+namespace pe = bench::pe;
 
 #define SERVICE __attribute__((stdcall))
 
@@ -287,28 +290,42 @@ u32 offered_service(u32 position) {
   }
 }
 
+// The header record T at `offset` of the module file at `file`; stops the machine when the file
+// ends before it.
+template <class T>
+T file_record(const u8* file, u32 offset) {
+  if (offset + sizeof(T) > job.module_bytes) stop("module: a header lies beyond the end of the file");
+  T value;
+  memcpy(&value, file + offset, sizeof value);
+  return value;
+}
+
 // The module file at `file` placed at job.base as a loader places it; returns its entry point's
 // address, or 0.
 u32 load_module(const u8* file) {
   const u32 size = job.module_bytes;
-  auto field = [&](u32 offset, u32 bytes) -> u32 {
-    if (offset + bytes > size) stop("module: a header lies beyond the end of the file");
-    u32 value = 0;
-    memcpy(&value, file + offset, bytes);
-    return value;
+  const u32 signature = file_record<u32>(file, offsetof(pe::DosHeader, pe_offset));
+  const u32 coff = signature + sizeof(pe::kPeSignature);
+  if (file_record<u32>(file, signature) != pe::kPeSignature ||
+      file_record<u16>(file, coff + offsetof(pe::FileHeader, machine)) != pe::kMachineI386) {
+    stop("module: not a 32-bit x86 PE file");
+  }
+  const auto file_header = file_record<pe::FileHeader>(file, coff);
+  const u32 optional_at = coff + sizeof(pe::FileHeader);
+  const u32 sections = optional_at + file_header.optional_header_size;
+  const auto optional = file_record<pe::OptionalHeader32>(file, optional_at);
+  auto directory = [&](pe::DataDirectoryIndex index) {
+    return file_record<pe::DataDirectory>(
+        file, optional_at + sizeof(pe::OptionalHeader32) + sizeof(pe::DataDirectory) * index);
   };
-  const u32 pe = field(0x3C, 4);
-  if (field(pe, 4) != 0x00004550 || field(pe + 4, 2) != 0x014C) stop("module: not a 32-bit x86 PE file");
-  const u32 section_count = field(pe + 6, 2);
-  const u32 optional = pe + 24;
-  const u32 sections = optional + field(pe + 20, 2);
-  const u32 entry = field(optional + 16, 4);
-  const u32 image_base = field(optional + 28, 4);
-  const u32 image_size = field(optional + 56, 4);
-  const u32 headers = field(optional + 60, 4);
-  const u32 exports = field(optional + 96, 4);
-  const u32 relocations = field(optional + 96 + 5 * 8, 4);
-  const u32 relocations_size = field(optional + 96 + 5 * 8 + 4, 4);
+  const u32 entry = optional.entry_rva;
+  const u32 image_base = optional.image_base;
+  const u32 image_size = optional.size_of_image;
+  const u32 headers = optional.size_of_headers;
+  const u32 exports = directory(pe::kExportDirectory).rva;
+  const pe::DataDirectory relocation_directory = directory(pe::kBaseRelocationDirectory);
+  const u32 relocations = relocation_directory.rva;
+  const u32 relocations_size = relocation_directory.size;
   if (image_size > kModuleEnd - job.base) stop("module: its image does not fit the machine");
   if (headers > image_size || exports > image_size || relocations > image_size ||
       relocations_size > image_size - relocations) {
@@ -316,40 +333,39 @@ u32 load_module(const u8* file) {
   }
   memset(reinterpret_cast<void*>(job.base), 0, image_size);
   memcpy(reinterpret_cast<void*>(job.base), file, headers < size ? headers : size);
-  for (u32 i = 0; i < section_count; ++i) {
-    const u32 header = sections + 40 * i;
-    const u32 virtual_size = field(header + 8, 4), address = field(header + 12, 4);
-    u32 raw_size = field(header + 16, 4);
-    const u32 raw_offset = field(header + 20, 4);
+  for (u32 i = 0; i < file_header.section_count; ++i) {
+    const auto section = file_record<pe::SectionHeader>(file, sections + sizeof(pe::SectionHeader) * i);
+    const u32 virtual_size = section.virtual_size, address = section.virtual_address;
+    u32 raw_size = section.raw_size;
+    const u32 raw_offset = section.raw_offset;
     if (virtual_size != 0 && virtual_size < raw_size) raw_size = virtual_size;
     if (raw_offset + raw_size > size || address + raw_size > image_size) stop("module: a section lies outside");
     memcpy(reinterpret_cast<void*>(job.base + address), file + raw_offset, raw_size);
   }
   const u32 delta = job.base - image_base;
-  for (u32 block = relocations; block + 8 <= relocations + relocations_size;) {
-    const u32 page = load<u32>(job.base + block), block_size = load<u32>(job.base + block + 4);
-    if (block_size < 8) break;
-    for (u32 at = block + 8; at + 2 <= block + block_size; at += 2) {
+  constexpr u32 kBlockHeader = sizeof(pe::BaseRelocationBlock);
+  for (u32 block = relocations; block + kBlockHeader <= relocations + relocations_size;) {
+    const auto block_header = load<pe::BaseRelocationBlock>(job.base + block);
+    if (block_header.size < kBlockHeader) break;
+    for (u32 at = block + kBlockHeader; at + 2 <= block + block_header.size; at += 2) {
       const u16 entry_word = load<u16>(job.base + at);
-      if ((entry_word >> 12) == 3) {
-        const u32 offset = page + (entry_word & 0x0FFF);
+      if (pe::relocation_type(entry_word) == pe::kRelocationHighLow) {
+        const u32 offset = block_header.page_rva + pe::relocation_offset(entry_word);
         if (image_size < 4 || offset > image_size - 4) stop("module: a relocation lies outside its image");
         store<u32>(job.base + offset, load<u32>(job.base + offset) + delta);
       }
     }
-    block += block_size;
+    block += block_header.size;
   }
   auto exported = [&](const char* name) -> u32 {
-    const u32 directory = job.base + exports;
-    const u32 names = load<u32>(directory + 24);
-    for (u32 i = 0; i < names; ++i) {
-      const char* candidate =
-          reinterpret_cast<const char*>(job.base + load<u32>(job.base + load<u32>(directory + 32) + 4 * i));
+    const auto table = load<pe::ExportDirectory>(job.base + exports);
+    for (u32 i = 0; i < table.name_count; ++i) {
+      const char* candidate = reinterpret_cast<const char*>(job.base + load<u32>(job.base + table.names_rva + 4 * i));
       u32 c = 0;
       while (name[c] != 0 && candidate[c] == name[c]) ++c;
       if (name[c] == 0 && candidate[c] == 0) {
-        const u16 ordinal = load<u16>(job.base + load<u32>(directory + 36) + 2 * i);
-        return job.base + load<u32>(job.base + load<u32>(directory + 28) + 4 * ordinal);
+        const u16 ordinal = load<u16>(job.base + table.ordinals_rva + 2 * i);
+        return job.base + load<u32>(job.base + table.functions_rva + 4 * ordinal);
       }
     }
     print(name);

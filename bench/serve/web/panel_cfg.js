@@ -2,7 +2,7 @@
 // titles, a placeholder with the reason for each gauge line that does not run, and the layout edit
 // mode: gauges moved and resized with the pointer, touch or the arrow keys (one unit a press; with
 // Shift the arrows resize), the resulting gaugeNN= line shown, and the changed lines saved.
-// app.js calls build() when it builds the panel and place() whenever it lays it out.
+// gauges.js calls build() when it builds the panel, layout.js place() whenever it lays it out.
 'use strict';
 
 const panelCfg = {
@@ -11,7 +11,7 @@ const panelCfg = {
   gauges: [],        // {info, x, y, w, h, saved, element, handle}
   editing: false,
   selected: null,
-  k: 1,              // CSS pixels per panel pixel, as app.js lays the panel out
+  k: 1,              // CSS pixels per panel pixel, as layout.js lays the panel out
   message: '',
 };
 window.panelCfg = panelCfg;
@@ -131,7 +131,7 @@ panelCfg.extent = function extent(width, height) {
 };
 
 // Where everything stands at `k` CSS pixels a panel pixel; a running gauge is moved and scaled by
-// its line, through the placement app.js draws it with.
+// its line, through the placement gauges.js draws it with.
 panelCfg.place = function place(k) {
   this.k = k;
   const px = (v) => v * k + 'px';
