@@ -37,8 +37,8 @@ struct NeedleSpec {
   // How far from its dial point towards the pivot each mark of the background's dial is still
   // light, in pixels: the shortest mark's length but a pixel or two.
   double mark_length;
-  // The background paints the needle's hub about the pivot, ringed by its shadow; false where
-  // something drawn over the needle covers the hub.
+  // The background paints the needle's hub about the pivot, ringed by its shadow; false where an
+  // element drawn over the needle covers the hub, and so the pivot.
   bool painted_hub;
 };
 

@@ -52,6 +52,21 @@ class NeedleRun {
 
   gauge::Needle record() const { return host_->read<gauge::Needle>(needle_); }
 
+  // The elements drawn after the needle whose bitmap covers background pixel (x, y), by their index.
+  std::vector<std::size_t> covering_after_the_needle(int x, int y) const {
+    std::vector<std::size_t> covering;
+    const std::vector<std::uint32_t> chain = host_->elements();
+    for (std::size_t i = spec_.element + 1; i < chain.size(); ++i) {
+      const auto header = host_->read<gauge::ElementHeader>(chain[i]);
+      const bench::Bitmap* bitmap = host_->image().bitmap(header.bitmap_id);
+      if (bitmap != nullptr && x >= header.x && x < header.x + bitmap->width && y >= header.y &&
+          y < header.y + bitmap->height) {
+        covering.push_back(i);
+      }
+    }
+    return covering;
+  }
+
   // The background's bitmap, as the module carries it.
   const bench::Bitmap& background() const {
     const auto root = host_->read<gauge::ElementHeader>(host_->elements().at(0));
@@ -154,15 +169,19 @@ TEST_P(NeedleBehaviour, MarksOfTheBackgroundEndOnTheDialPoints) {
   }
 }
 
-// The hub the background paints is centred on the pivot: along the pivot's row and its column, the
+// The needle turns about the hub the background paints: along the pivot's row and its column, the
 // hub's shadow ring (the first pixels out from the pivot darker than the face around the hub) stands
-// as far from the pivot on either side.
-TEST_P(NeedleBehaviour, PaintedHubIsCentredOnThePivot) {
+// as far from the pivot on either side. Where an element drawn over the needle covers the hub, it
+// covers the pivot.
+TEST_P(NeedleBehaviour, HubStandsOnThePivot) {
   const NeedleSpec& spec = GetParam();
-  if (!spec.painted_hub) GTEST_SKIP() << "something drawn over the needle covers its hub";
   NeedleRun run(spec);
-  const bench::Bitmap& dial = run.background();
   const int px = spec.position.x, py = spec.position.y;
+  if (!spec.painted_hub) {
+    EXPECT_FALSE(run.covering_after_the_needle(px, py).empty()) << "nothing drawn over the needle covers the pivot";
+    return;
+  }
+  const bench::Bitmap& dial = run.background();
   constexpr int kBeyondTheHub = 16;  // pixels from the pivot: the face, past the hub and its shadow
   int face = 255;
   for (const auto& [dx, dy] :
