@@ -166,3 +166,46 @@ test('a finger drags a gauge in the edit mode, and its corner resizes it', async
     await server.stop();
   }
 });
+
+// A line that gives both a width and a height draws the gauge stretched to that box, as the
+// simulator does, not at its own proportions; and a change of the height alone reaches it too.
+test('a gauge whose line gives a width and a height is drawn in that box', async () => {
+  const stretched = makeAircraft({
+    lines: ['[Window Titles]', 'Window00=Main Panel', '', '[Window00]', 'file=Panel.bmp', 'size_mm=800',
+            'gauge00=tovel_orvik_fuel!Orvik Fuel Gauge, 100, 20, 150, 280'],
+    bitmaps: { 'Panel.bmp': [800, 320] },
+  });
+  const server = await startServer([stretched.cfg, '--gauges', distDir]);
+  try {
+    const page = await browser.context.newPage();
+    await page.goto(server.url);
+    await waitConnected(page);
+    await page.waitForFunction(() => window.panelCfg && window.panelCfg.data && window.panelCfg.gauges.length === 1);
+    await page.click('#cfg-edit');  // shows the lines' boxes
+    const boxes = () => page.evaluate(() => {
+      const rect = (e) => { const r = e.getBoundingClientRect(); return [r.x, r.y, r.width, r.height]; };
+      const live = page.gauges.find((g) => g.info.file === 'tovel_orvik_fuel.dll');
+      const handle = document.querySelector('.cfg-handle[data-line="7"]');
+      return { live: rect(live.element), handle: rect(handle), canvas: [live.canvas.width, live.canvas.height],
+               natural: [live.info.width, live.info.height] };
+    });
+    const near = (a, b, what) => a.forEach((v, i) => assert.ok(Math.abs(v - b[i]) <= 1, `${what}: ${a} against ${b}`));
+    const first = await boxes();
+    // The fuel gauge is not 150 by 280 in its own proportions: the box is not what a width alone gives.
+    assert.notEqual(Math.round(150 * first.natural[1] / first.natural[0]), 280);
+    near(first.live, first.handle, 'the gauge against its line\'s box');
+    assert.ok(Math.abs(first.live[3] / first.live[2] - 280 / 150) < 0.02, `${first.live}`);
+    assert.ok(Math.abs(first.canvas[1] / first.canvas[0] - 280 / 150) < 0.02, `canvas ${first.canvas}`);
+    await page.evaluate(() => {
+      const g = window.panelCfg.gauges[0];
+      window.panelCfg.change(g, 0, 0, 0, -80);
+    });
+    const second = await boxes();
+    near(second.live, second.handle, 'the gauge against its line\'s box after a change of height');
+    assert.ok(Math.abs(second.live[3] / second.live[2] - 200 / 150) < 0.02, `${second.live}`);
+    await page.close();
+  } finally {
+    await server.stop();
+    rmSync(stretched.folder, { recursive: true, force: true });
+  }
+});

@@ -147,17 +147,14 @@ panelCfg.place = function place(k) {
     if (g.element) Object.assign(g.element.style, box);
     const live = g.info.file && page.gauges.find((p) => p.info.file === g.info.file);
     if (live) {
-      const info = live.info;
-      const wantX = win.x + x * win.scale;
-      const wantY = win.y + y * win.scale;
-      const wantScale = w * win.scale / info.width;
-      if (info.x !== wantX || info.y !== wantY || info.scale !== wantScale) {
-        Object.assign(info, { x: wantX, y: wantY, scale: wantScale });
-        Object.assign(live.element.style, { left: box.left, top: box.top, width: box.width, height: box.height });
-        live.canvas.width = Math.max(1, Math.round(w * win.scale * k * devicePixelRatio));
-        live.canvas.height = Math.max(1, Math.round(info.height * wantScale * k * devicePixelRatio));
-        live.dirty = true;
-      }
+      // layoutPanel has just placed the gauge at its own proportions: it takes its line's box, its
+      // width and its height each, and is drawn stretched to it as the simulator draws it.
+      Object.assign(live.info, { x: win.x + x * win.scale, y: win.y + y * win.scale, scale: w * win.scale / live.info.width });
+      Object.assign(live.element.style, box);
+      live.canvas.width = Math.max(1, Math.round(w * win.scale * k * devicePixelRatio));
+      live.canvas.height = Math.max(1, Math.round(h * win.scale * k * devicePixelRatio));
+      live.scale = Math.min(w / live.info.width, h / live.info.height) * win.scale * k;
+      live.dirty = true;
     }
   }
 };
