@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import http from 'node:http';
-import { mkdtempSync, readFileSync, mkdirSync } from 'node:fs';
+import { mkdtempSync, readFileSync, mkdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import {
@@ -26,12 +26,17 @@ after(async () => { await browser.close(); });
 
 // `gaugebench render` of a module with these variables and clicks, decoded in the page.
 async function rendered(page, module, variables, clicks = [], scale = 1) {
-  const out = path.join(mkdtempSync(path.join(tmpdir(), 'gaugebench-render-')), 'gauge.png');
-  const args = ['render', path.join(distDir, module), '-o', out, '--scale', String(scale)];
-  for (const [token, value] of Object.entries(variables)) args.push('--var', `${token}=${value}`);
-  for (const [x, y] of clicks) args.push('--click', `${x},${y}`);
-  execFileSync(gaugebench, args);
-  return pngPixels(page, readFileSync(out).toString('base64'));
+  const scratch = mkdtempSync(path.join(tmpdir(), 'gaugebench-render-'));
+  try {
+    const out = path.join(scratch, 'gauge.png');
+    const args = ['render', path.join(distDir, module), '-o', out, '--scale', String(scale)];
+    for (const [token, value] of Object.entries(variables)) args.push('--var', `${token}=${value}`);
+    for (const [x, y] of clicks) args.push('--click', `${x},${y}`);
+    execFileSync(gaugebench, args, { timeout: 60000 });
+    return await pngPixels(page, readFileSync(out).toString('base64'));
+  } finally {
+    rmSync(scratch, { recursive: true, force: true });
+  }
 }
 
 // Pixels whose colour differs by more than `threshold` in a channel (alpha included).
