@@ -230,10 +230,16 @@ test('two tabs stay in step', async () => {
     const [x, y] = await pagePoint(one, MAG, 80, 75);
     await one.mouse.click(x, y);
     await two.waitForFunction((file) => window.gaugebench.gauges.find((g) => g.info.file === file).placed[1][1] === 303, MAG);
+    // The fuel needle's angle before the change: each tab hears the value, and in a later update the
+    // needle placed for it; both are waited for.
+    const before = (await placed(two, FUEL))[1][4];
     await two.locator('#variable-304').fill('3');
     await two.locator('#variable-304').press('Enter');
     for (const tab of [one, two]) {
-      await tab.waitForFunction(() => window.gaugebench.variables['304'] === 3 && !window.gaugebench.frameQueued);
+      await tab.waitForFunction(([file, angle]) => {
+        const fuel = window.gaugebench.gauges.find((g) => g.info.file === file);
+        return window.gaugebench.variables['304'] === 3 && fuel.placed[1][4] !== angle && !window.gaugebench.frameQueued;
+      }, [FUEL, before]);
     }
     assert.deepEqual(await placed(one, FUEL), await placed(two, FUEL));
     await one.close();
