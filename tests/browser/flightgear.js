@@ -66,6 +66,7 @@ export async function startFlightGear(port = 0) {
     }, READY_MS, 200);
   } catch (error) {
     await fg.stop();
+    error.message += `; scripts/flightgear printed:\n${fg.log()}`;
     throw error;
   }
   fg.port = Number(/^FlightGear at 127\.0\.0\.1:(\d+): loading$/m.exec(out)[1]);
