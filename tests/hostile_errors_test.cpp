@@ -62,6 +62,9 @@ std::filesystem::path import_table_at_end() {
   return path;
 }
 
+// Stands in a case's command for a file in the test's own scratch folder, which must stay unwritten.
+constexpr const char* kOutput = "{output}";
+
 struct ErrorCase {
   const char* name;
   std::filesystem::path (*file)();
@@ -77,9 +80,13 @@ class ModuleErrors : public ::testing::TestWithParam<ErrorCase> {};
 // fragments that say what and where.
 TEST_P(ModuleErrors, NameTheFileAndSayInPlainWordsWhatAndWhere) {
   const ErrorCase& c = GetParam();
+  const std::filesystem::path output = scratch_folder() / "never.png";
   std::vector<std::string> arguments{c.command.front(), c.file().string()};
-  arguments.insert(arguments.end(), c.command.begin() + 1, c.command.end());
+  for (auto word = c.command.begin() + 1; word != c.command.end(); ++word) {
+    arguments.push_back(*word == kOutput ? output.string() : *word);
+  }
   const ProgramRun run = run_gaugebench(arguments);
+  EXPECT_FALSE(std::filesystem::exists(output)) << "a picture was written for a module that failed";
   EXPECT_EQ(run.exit_code, 2) << run.out;
   EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
   EXPECT_TRUE(run.err.starts_with("gaugebench: error: " + c.file().filename().string() + ": ")) << run.err;
@@ -100,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"entry hook (reason 1) at 0x", " (.text): the module ran an invalid instruction",
                    "in the code that starts at 0x"}},
         ErrorCase{
-            "ud2_entry_render", entry_ud2, {"render", "-o", "/tmp/gaugebench-never.png"}, {"invalid instruction"}},
+            "ud2_entry_render", entry_ud2, {"render", "-o", kOutput}, {"invalid instruction"}},
         ErrorCase{"ud2_entry_click", entry_ud2, {"click", "1", "1"}, {"invalid instruction", "(.text)"}},
         ErrorCase{"import_table_at_image_end",
                   import_table_at_end,
@@ -109,12 +116,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "cannot store its services table there"}},
         ErrorCase{"callback_reads_address_0",
                   read_fixture,
-                  {"render", "-o", "/tmp/gaugebench-never.png"},
+                  {"render", "-o", kOutput},
                   {"value callback 0x10001120 of element 0x10003140: the module read memory that nothing is mapped "
                    "at: 8 bytes at 0x0 (outside the module), in the code that starts at 0x10001127 (.text)"}},
         ErrorCase{"callback_writes_into_code",
                   code_write_fixture,
-                  {"render", "-o", "/tmp/gaugebench-never.png"},
+                  {"render", "-o", kOutput},
                   {"wrote into read-only memory", "at 0x10001120 (.text)"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -159,7 +166,7 @@ TEST(SmallerItems, AFolderGivenForAModuleAndAFileGivenForAFolderAreNamedAsSuch) 
   const ProgramRun folder = run_gaugebench({"inspect", GAUGE_DIST_DIR});
   EXPECT_EQ(folder.exit_code, 2);
   EXPECT_NE(folder.err.find("it is a folder, not a module file"), std::string::npos) << folder.err;
-  const ProgramRun file = run_gaugebench({"preview", dist_file("tovel_orvik_fuel.dll").string(), "-o", "/tmp/p"});
+  const ProgramRun file = run_gaugebench({"preview", dist_file("tovel_orvik_fuel.dll").string(), "-o", (scratch_folder() / "p").string()});
   EXPECT_EQ(file.exit_code, 2);
   EXPECT_NE(file.err.find("is a file, not a folder"), std::string::npos) << file.err;
   EXPECT_EQ(file.err.find("no such folder"), std::string::npos) << file.err;
