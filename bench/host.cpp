@@ -59,7 +59,7 @@ std::vector<std::uint32_t> Host::elements() const {
 
 std::uint32_t Host::call_entry(std::uint32_t reason) {
   const std::uint32_t arguments[] = {base_, reason, 0};
-  return call(base_ + image_->entry_rva, arguments, "entry hook (reason " + std::to_string(reason) + ")").eax;
+  return call(base_ + image_->entry_rva(), arguments, "entry hook (reason " + std::to_string(reason) + ")").eax;
 }
 
 void Host::call_init() {

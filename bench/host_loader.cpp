@@ -77,7 +77,7 @@ bool Host::in_image(std::uint32_t address, std::uint32_t size) const {
 }
 
 std::uint32_t Host::preferred_address(std::uint32_t address) const {
-  return in_image(address) ? image_->image_base + (address - base_) : address;
+  return in_image(address) ? image_->image_base() + (address - base_) : address;
 }
 
 std::string Host::describe_address(std::uint32_t address) const {
@@ -107,11 +107,11 @@ void Host::load_module(std::optional<std::uint32_t> chosen_base) {
     throw HostError(name + ": imports " + describe_imports(image_->imports) + "; a gauge module must import nothing");
   }
   // The image's reader refuses a larger size already; an image built otherwise is held to the same.
-  if (image_->size_of_image == 0 || image_->size_of_image > PeImage::kMaxImageSize) {
-    throw HostError(name + ": image size " + hex(image_->size_of_image) + " is not loadable");
+  if (image_->size_of_image() == 0 || image_->size_of_image() > PeImage::kMaxImageSize) {
+    throw HostError(name + ": image size " + hex(image_->size_of_image()) + " is not loadable");
   }
 
-  base_ = image_->image_base == kPreferredAlternative ? kSecondAlternative : kPreferredAlternative;
+  base_ = image_->image_base() == kPreferredAlternative ? kSecondAlternative : kPreferredAlternative;
   const std::uint32_t mapped_size = static_cast<std::uint32_t>(image_->mapped_size());
   if (chosen_base) {
     if (*chosen_base % kPage != 0 || *chosen_base < kLowestBase ||
@@ -152,7 +152,7 @@ void Host::load_module(std::optional<std::uint32_t> chosen_base) {
     page = end;
   }
   for (const PeImage::MappedPart& part : image_->mapped_parts()) emu_->write(base_ + part.rva, part.bytes);
-  const std::uint32_t delta = base_ - image_->image_base;
+  const std::uint32_t delta = base_ - image_->image_base();
   for (std::uint32_t rva : image_->relocations) {
     emu_->write<std::uint32_t>(base_ + rva, emu_->read<std::uint32_t>(base_ + rva) + delta);
   }
@@ -165,7 +165,7 @@ void Host::load_module(std::optional<std::uint32_t> chosen_base) {
   heap_end_ = kHostData + kHostDataSize;
   install_services();
 
-  if (image_->entry_rva != 0 && call_entry(kProcessAttach) == 0) {
+  if (image_->entry_rva() != 0 && call_entry(kProcessAttach) == 0) {
     throw HostError(name + ": the entry hook refused process attach (returned 0)");
   }
   linkage_ = export_address("Linkage");
@@ -176,7 +176,7 @@ void Host::load_module(std::optional<std::uint32_t> chosen_base) {
     const std::uint32_t at = linkage ? linkage_ : import_table_;
     throw HostError(name + ": the export " + (linkage ? "Linkage" : "ImportTable") + " at " +
                     hex(preferred_address(at)) + " runs past the end of the module image at " +
-                    hex(image_->image_base + (image_end - base_)) + ": the host cannot " +
+                    hex(image_->image_base() + (image_end - base_)) + ": the host cannot " +
                     (linkage ? "read the module record there" : "store its services table there"));
   }
   emu_->write<std::uint32_t>(import_table_ + offsetof(gauge::ImportRecord, entries[0].address), services_table_);

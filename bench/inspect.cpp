@@ -82,12 +82,12 @@ class Gatherer {
     shown::File out{
         .name = image_.source_name(),
         .size = image_.file().size(),
-        .machine = image_.machine,
-        .machine_name = image_.machine == pe::kMachineI386 ? "i386" : "other",
+        .machine = image_.machine(),
+        .machine_name = image_.machine() == pe::kMachineI386 ? "i386" : "other",
         .dll = image_.is_dll(),
-        .preferred_base = image_.image_base,
+        .preferred_base = image_.image_base(),
         .entry = std::nullopt,
-        .size_of_image = image_.size_of_image,
+        .size_of_image = image_.size_of_image(),
         .sections = {},
         .export_name = image_.export_dll_name,
         .exports = {},
@@ -96,11 +96,11 @@ class Gatherer {
         .resource_bytes = image_.resource_bytes(),
         .loaded_at = host_.base(),
     };
-    if (image_.entry_rva != 0) out.entry = image_.image_base + image_.entry_rva;
+    if (image_.entry_rva() != 0) out.entry = image_.image_base() + image_.entry_rva();
     for (const Section& s : image_.sections) {
       out.sections.push_back({
           .name = s.name,
-          .address = image_.image_base + s.virtual_address,
+          .address = image_.image_base() + s.virtual_address,
           .virtual_size = s.virtual_size,
           .raw_size = s.raw_size,
           .characteristics = s.characteristics,
@@ -111,7 +111,7 @@ class Gatherer {
       out.exports.push_back({
           .name = e.name,
           .ordinal = e.ordinal,
-          .address = image_.image_base + e.rva,
+          .address = image_.image_base() + e.rva,
           .forwarder = e.forwarder,
       });
     }
@@ -134,7 +134,7 @@ class Gatherer {
           .name = std::string(extension.name),
           .runs_of_bytes = use.extension == Extension::kInvalid,
           .count = use.count,
-          .first_address = image_.image_base + std::uint64_t{use.first_rva},
+          .first_address = image_.image_base() + std::uint64_t{use.first_rva},
           .first_instruction = use.first_mnemonic,
           .needs = std::string(extension_needs(use.extension)),
       });

@@ -37,7 +37,7 @@ const Bitmap* PeImage::bitmap(uint32_t id) const {
 
 const Section* PeImage::section_at(uint32_t rva) const {
   for (const Section& section : sections) {
-    if (rva >= section.virtual_address && rva - section.virtual_address < section.memory_size(section_alignment)) {
+    if (rva >= section.virtual_address && rva - section.virtual_address < section.memory_size(section_alignment())) {
       return &section;
     }
   }
@@ -51,7 +51,7 @@ PeImage::Location PeImage::locate(uint32_t rva, std::string_view what) const {
     file.fail("RVA " + hex(rva) + " of " + std::string(what) + " lies in no section");
   }
   const uint64_t into = rva - section->virtual_address;
-  const uint64_t backed = section->file_backed_size(section_alignment);
+  const uint64_t backed = section->file_backed_size(section_alignment());
   if (into >= backed) {
     file.fail("RVA " + hex(rva) + " of " + std::string(what) + " lies in the zero-filled part of section '" +
               section->name + "', beyond its " + hex(backed) + " bytes of file data");
@@ -78,17 +78,17 @@ std::span<const uint8_t> PeImage::bytes_at(uint32_t rva, uint32_t size, std::str
 std::vector<PeImage::MappedPart> PeImage::mapped_parts() const {
   const Bytes file(file_, source_name_);
   std::vector<MappedPart> parts;
-  const uint64_t headers = std::min<uint64_t>(size_of_headers, file_.size());
+  const uint64_t headers = std::min<uint64_t>(size_of_headers(), file_.size());
   parts.push_back({0, file.span(0, headers, "headers")});
   for (const Section& section : sections) {
-    parts.push_back({section.virtual_address, file.span(section.raw_offset, section.file_backed_size(section_alignment),
+    parts.push_back({section.virtual_address, file.span(section.raw_offset, section.file_backed_size(section_alignment()),
                                                         "section '" + section.name + "'")});
   }
   return parts;
 }
 
 std::vector<uint8_t> PeImage::map() const {
-  std::vector<uint8_t> image(size_of_image, 0);
+  std::vector<uint8_t> image(size_of_image(), 0);
   for (const MappedPart& part : mapped_parts()) {
     std::copy(part.bytes.begin(), part.bytes.end(), image.begin() + static_cast<std::ptrdiff_t>(part.rva));
   }

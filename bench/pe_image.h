@@ -84,18 +84,18 @@ class PeImage {
   std::array<pe::DataDirectory, pe::kMaxDataDirectories> directories{};
   const pe::DataDirectory& directory(pe::DataDirectoryIndex index) const { return directories[index]; }
 
-  // The header fields the bench reads most, copied from the records above under short names.
-  uint16_t machine = 0;
-  uint16_t characteristics = 0;
-  bool is_dll() const { return (characteristics & pe::kFileDll) != 0; }
-  uint32_t image_base = 0;
-  uint32_t entry_rva = 0;  // 0 = no entry hook
-  uint32_t section_alignment = 0;
-  uint32_t file_alignment = 0;
-  uint32_t size_of_image = 0;
-  uint32_t size_of_headers = 0;
-  uint16_t subsystem = 0;
-  uint16_t dll_characteristics = 0;
+  // The header fields the bench reads most, under short names.
+  uint16_t machine() const { return file_header.machine; }
+  uint16_t characteristics() const { return file_header.characteristics; }
+  bool is_dll() const { return (characteristics() & pe::kFileDll) != 0; }
+  uint32_t image_base() const { return optional_header.image_base; }
+  uint32_t entry_rva() const { return optional_header.entry_rva; }  // 0 = no entry hook
+  uint32_t section_alignment() const { return optional_header.section_alignment; }
+  uint32_t file_alignment() const { return optional_header.file_alignment; }
+  uint32_t size_of_image() const { return optional_header.size_of_image; }
+  uint32_t size_of_headers() const { return optional_header.size_of_headers; }
+  uint16_t subsystem() const { return optional_header.subsystem; }
+  uint16_t dll_characteristics() const { return optional_header.dll_characteristics; }
 
   std::vector<Section> sections;  // in file order, ascending and non-overlapping in memory
   std::string export_dll_name;
@@ -112,7 +112,7 @@ class PeImage {
   const Bitmap* bitmap(uint32_t id) const;
   const Section* section_at(uint32_t rva) const;  // the section whose memory holds `rva`
   // The memory a loader maps for the image: size_of_image rounded up to whole pages.
-  uint64_t mapped_size() const { return pe::align_up(size_of_image, pe::kPage); }
+  uint64_t mapped_size() const { return pe::align_up(size_of_image(), pe::kPage); }
 
   // The image as a loader lays it out: size_of_image bytes, the headers at 0 and each section's
   // file data at its RVA, everything else zero.

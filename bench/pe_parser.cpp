@@ -139,16 +139,14 @@ void PeParser::read_headers() {
 
   const uint64_t coff = uint64_t{pe} + sizeof(kPeSignature);
   const FileHeader& file_header = image_.file_header = file_.read_struct<FileHeader>(coff, "COFF file header");
-  image_.machine = file_header.machine;
   const uint16_t optional_size = file_header.optional_header_size;
-  image_.characteristics = file_header.characteristics;
-  if (image_.machine != kMachineI386) {
-    file_.fail("unsupported machine " + hex(image_.machine) + " (" + machine_name(image_.machine) + "); only " +
+  if (image_.machine() != kMachineI386) {
+    file_.fail("unsupported machine " + hex(image_.machine()) + " (" + machine_name(image_.machine()) + "); only " +
                machine_name(kMachineI386) + " (" + hex(kMachineI386) + ") is accepted");
   }
   if (!image_.is_dll()) {
     file_.fail("not a DLL: IMAGE_FILE_DLL (" + hex(kFileDll) + ") is clear in characteristics " +
-               hex(image_.characteristics));
+               hex(image_.characteristics()));
   }
 
   const uint64_t opt = coff + sizeof(FileHeader);
@@ -169,14 +167,6 @@ void PeParser::read_headers() {
   const Bytes header = file_.slice(opt, optional_size, what, "optional header ends at " + hex(opt + optional_size));
   const OptionalHeader32& optional = image_.optional_header = header.read_struct<OptionalHeader32>(opt, what);
   image_.optional_header_offset = static_cast<uint32_t>(opt);
-  image_.entry_rva = optional.entry_rva;
-  image_.image_base = optional.image_base;
-  image_.section_alignment = optional.section_alignment;
-  image_.file_alignment = optional.file_alignment;
-  image_.size_of_image = optional.size_of_image;
-  image_.size_of_headers = optional.size_of_headers;
-  image_.subsystem = optional.subsystem;
-  image_.dll_characteristics = optional.dll_characteristics;
   const uint32_t directory_count = optional.data_directory_count;
   const uint64_t needed = sizeof(OptionalHeader32) + sizeof(DataDirectory) * uint64_t{directory_count};
   if (optional_size < needed) {
@@ -188,18 +178,18 @@ void PeParser::read_headers() {
         opt + sizeof(OptionalHeader32) + sizeof(DataDirectory) * i, "data directory " + std::to_string(i));
   }
 
-  if (!power_of_two(image_.section_alignment)) {
-    file_.fail("section alignment " + hex(image_.section_alignment) + " is not a power of two");
+  if (!power_of_two(image_.section_alignment())) {
+    file_.fail("section alignment " + hex(image_.section_alignment()) + " is not a power of two");
   }
-  if (!power_of_two(image_.file_alignment)) {
-    file_.fail("file alignment " + hex(image_.file_alignment) + " is not a power of two");
+  if (!power_of_two(image_.file_alignment())) {
+    file_.fail("file alignment " + hex(image_.file_alignment()) + " is not a power of two");
   }
-  if (image_.size_of_image > PeImage::kMaxImageSize) {
-    file_.fail("size of image " + hex(image_.size_of_image) + " exceeds the limit of " + hex(PeImage::kMaxImageSize));
+  if (image_.size_of_image() > PeImage::kMaxImageSize) {
+    file_.fail("size of image " + hex(image_.size_of_image()) + " exceeds the limit of " + hex(PeImage::kMaxImageSize));
   }
-  if (image_.size_of_headers > image_.size_of_image) {
-    file_.fail("size of headers " + hex(image_.size_of_headers) + " exceeds size of image " +
-               hex(image_.size_of_image));
+  if (image_.size_of_headers() > image_.size_of_image()) {
+    file_.fail("size of headers " + hex(image_.size_of_headers()) + " exceeds size of image " +
+               hex(image_.size_of_image()));
   }
 
   section_table_ = opt + optional_size;
@@ -214,16 +204,16 @@ void PeParser::read_sections() {
   const uint64_t table_end = section_table_ + sizeof(SectionHeader) * uint64_t{section_count_};
   file_.span(section_table_, table_end - section_table_,
              "section table (" + std::to_string(section_count_) + " entries)");
-  if (image_.size_of_headers < table_end) {
-    file_.fail("size of headers " + hex(image_.size_of_headers) + " does not cover the section table, which ends at " +
+  if (image_.size_of_headers() < table_end) {
+    file_.fail("size of headers " + hex(image_.size_of_headers()) + " does not cover the section table, which ends at " +
                hex(table_end));
   }
-  if (image_.size_of_headers > image_.file_.size()) {
-    file_.fail("truncated: the headers (size of headers " + hex(image_.size_of_headers) +
+  if (image_.size_of_headers() > image_.file_.size()) {
+    file_.fail("truncated: the headers (size of headers " + hex(image_.size_of_headers()) +
                ") run past the end of the file (size " + hex(image_.file_.size()) + ")");
   }
 
-  uint64_t previous_end = image_.size_of_headers;
+  uint64_t previous_end = image_.size_of_headers();
   std::string previous = "the headers";
   for (uint32_t i = 0; i < section_count_; ++i) {
     const auto header = file_.read_struct<SectionHeader>(section_table_ + sizeof(SectionHeader) * i, "section header");
@@ -243,18 +233,18 @@ void PeParser::read_sections() {
       file_.fail("truncated: " + named + " raw data at " + hex(section.raw_offset) + " of " + hex(section.raw_size) +
                  " bytes runs past the end of the file (size " + hex(image_.file_.size()) + ")");
     }
-    if (section.virtual_address % image_.section_alignment != 0) {
+    if (section.virtual_address % image_.section_alignment() != 0) {
       file_.fail(named + " RVA " + hex(section.virtual_address) + " is not a multiple of the section alignment " +
-                 hex(image_.section_alignment));
+                 hex(image_.section_alignment()));
     }
-    const uint64_t end = uint64_t{section.virtual_address} + section.memory_size(image_.section_alignment);
+    const uint64_t end = uint64_t{section.virtual_address} + section.memory_size(image_.section_alignment());
     if (section.virtual_address < previous_end) {
       file_.fail(named + " at RVA " + hex(section.virtual_address) + " overlaps or precedes " + previous +
                  ", which ends at RVA " + hex(previous_end));
     }
-    if (end > image_.size_of_image) {
+    if (end > image_.size_of_image()) {
       file_.fail(named + " (RVA " + hex(section.virtual_address) + " to " + hex(end) +
-                 ") lies outside the size of image " + hex(image_.size_of_image));
+                 ") lies outside the size of image " + hex(image_.size_of_image()));
     }
     previous_end = end;
     previous = named;
@@ -267,13 +257,13 @@ void PeParser::check_directories() {
     const DataDirectory& directory = image_.directories[i];
     // The security directory holds a file offset, not an RVA.
     if (i == kSecurityDirectory || directory.rva == 0) continue;
-    if (uint64_t{directory.rva} + directory.size > image_.size_of_image) {
+    if (uint64_t{directory.rva} + directory.size > image_.size_of_image()) {
       file_.fail(std::string(kDataDirectoryNames[i]) + " directory (RVA " + hex(directory.rva) + ", size " +
-                 hex(directory.size) + ") lies outside the size of image " + hex(image_.size_of_image));
+                 hex(directory.size) + ") lies outside the size of image " + hex(image_.size_of_image()));
     }
   }
-  if (image_.entry_rva != 0 && image_.section_at(image_.entry_rva) == nullptr) {
-    file_.fail("entry point RVA " + hex(image_.entry_rva) + " lies in no section");
+  if (image_.entry_rva() != 0 && image_.section_at(image_.entry_rva()) == nullptr) {
+    file_.fail("entry point RVA " + hex(image_.entry_rva()) + " lies in no section");
   }
 }
 

@@ -153,9 +153,9 @@ void PeParser::read_relocations() {
                    hex(entry_at) + "; only ABSOLUTE (" + std::to_string(kRelocationAbsolute) + ") and HIGHLOW (" +
                    std::to_string(kRelocationHighLow) + ") are accepted");
       }
-      if (target + 4 > image_.size_of_image) {
+      if (target + 4 > image_.size_of_image()) {
         file_.fail(which + " has a HIGHLOW fixup at RVA " + hex(target) + " that lies outside the size of image " +
-                   hex(image_.size_of_image));
+                   hex(image_.size_of_image()));
       }
       image_.relocations.push_back(static_cast<uint32_t>(target));
     }

@@ -107,7 +107,7 @@ void print_tables() {
   std::printf("\n| callback | guest instructions per call |\n|---|---:|\n");
   for (const CallbackCall& c : callback_calls()) {
     auto host = ready(c.file);
-    host->emulator().count_instructions(host->base(), host->base() + host->image().size_of_image);
+    host->emulator().count_instructions(host->base(), host->base() + host->image().size_of_image());
     if (c.prepare) c.prepare(*host);
     c.bind (*host)();
     std::printf("| %s | %ju |\n", c.name, static_cast<std::uintmax_t>(host->emulator().instructions()));

@@ -55,11 +55,11 @@ class Mutant {
   std::uint32_t import_table() const { return at(host_->import_table()); }
   std::uint32_t root_slot() const { return at(records_.root_slot); }
   std::uint32_t mouse_record(std::size_t index) const { return mouse_ + 44 * static_cast<std::uint32_t>(index); }
-  std::uint32_t image_end() const { return image().image_base + image().size_of_image; }
-  std::uint32_t bitmap_data(std::uint32_t id) const { return image().image_base + image().bitmap(id)->data_rva; }
+  std::uint32_t image_end() const { return image().image_base() + image().size_of_image(); }
+  std::uint32_t bitmap_data(std::uint32_t id) const { return image().image_base() + image().bitmap(id)->data_rva; }
 
   std::size_t offset(std::uint32_t address, std::uint32_t size) const {
-    return image().file_offset(address - image().image_base, size, "mutant");
+    return image().file_offset(address - image().image_base(), size, "mutant");
   }
   template <class T>
   void put(std::uint32_t address, T value) {
@@ -80,7 +80,7 @@ class Mutant {
       if (start + instructions.size() > section.raw_size) throw std::runtime_error("mutant: no room for code");
       std::memcpy(bytes_.data() + section.raw_offset + start, instructions.data(), instructions.size());
       slack_used_ += static_cast<std::uint32_t>(instructions.size() + 15) / 16 * 16;
-      return image().image_base + section.virtual_address + start;
+      return image().image_base() + section.virtual_address + start;
     }
     throw std::runtime_error("mutant: no code section");
   }
@@ -94,7 +94,7 @@ class Mutant {
     std::vector<std::pair<std::size_t, std::uint32_t>> out;
     for (const testing_support::RelocationEntry& entry : testing_support::relocation_entries(bytes_, image())) {
       if (entry.type == bench::pe::kRelocationHighLow) {
-        out.push_back({entry.file_offset, image().image_base + entry.rva});
+        out.push_back({entry.file_offset, image().image_base() + entry.rva});
       }
     }
     return out;
@@ -102,7 +102,7 @@ class Mutant {
   // Points the relocation entry at file offset `entry` at `address`, in the same 4 KiB page.
   void move_relocation(std::size_t entry, std::uint32_t address) {
     testing_support::put(bytes_, entry,
-                         bench::pe::relocation_entry(bench::pe::kRelocationHighLow, address - image().image_base));
+                         bench::pe::relocation_entry(bench::pe::kRelocationHighLow, address - image().image_base()));
   }
 
   bench::ValidationReport validate(const std::string& name = {},
@@ -193,7 +193,7 @@ inline MakeModule loader_mutant(const char* edit) {
 // The entry point of a mutant set to `address`.
 inline void set_entry(Mutant& m, std::uint32_t address) {
   testing_support::edit_optional_header(
-      m.bytes(), [&](bench::pe::OptionalHeader32& header) { header.entry_rva = address - m.image().image_base; });
+      m.bytes(), [&](bench::pe::OptionalHeader32& header) { header.entry_rva = address - m.image().image_base(); });
 }
 
 // The data section (the third) of a mutant with the characteristic bits `set` set and `clear` cleared.

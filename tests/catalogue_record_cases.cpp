@@ -69,7 +69,7 @@ std::vector<FiringCase> record_firing_cases() {
                                     m.strip_relocations();
                                     const bench::Bitmap* background = m.image().bitmap(
                                         m.get<std::uint32_t>(m.element(0) + offsetof(ElementHeader, bitmap_id)));
-                                    const std::uint32_t words = m.image().image_base + background->data_rva + 1024;
+                                    const std::uint32_t words = m.image().image_base() + background->data_rva + 1024;
                                     for (std::uint32_t i = 0; i < 1300; ++i)
                                       m.put<std::uint32_t>(words + 4 * i, words + 4 * i);
                                     m.put<std::uint32_t>(m.root_slot(), words);
@@ -152,16 +152,16 @@ std::vector<FiringCase> record_firing_cases() {
       {"module.export-outside-image",
        mutant(sound,
               [](Mutant& m) {
-                const std::uint32_t rva = m.linkage() - m.image().image_base;
+                const std::uint32_t rva = m.linkage() - m.image().image_base();
                 const auto last = static_cast<std::uint32_t>(m.image().mapped_size() - 8);
                 // The export address table, as the export directory places it.
                 const auto directory = testing_support::get<bench::pe::DataDirectory>(
                     m.bytes(), testing_support::data_directory(m.bytes(), bench::pe::kExportDirectory));
                 const auto exports = testing_support::get<bench::pe::ExportDirectory>(
-                    m.bytes(), m.offset(m.image().image_base + directory.rva, sizeof(bench::pe::ExportDirectory)));
+                    m.bytes(), m.offset(m.image().image_base() + directory.rva, sizeof(bench::pe::ExportDirectory)));
                 const std::uint32_t count = exports.function_count;
                 const std::uint32_t table_rva = exports.functions_rva;
-                const std::size_t table = m.offset(m.image().image_base + table_rva, 4 * count);
+                const std::size_t table = m.offset(m.image().image_base() + table_rva, 4 * count);
                 for (std::uint32_t i = 0; i < count; ++i) {
                   if (testing_support::get<std::uint32_t>(m.bytes(), table + 4 * i) == rva) {
                     testing_support::put<std::uint32_t>(m.bytes(), table + 4 * i, last);

@@ -39,7 +39,7 @@ TEST_F(FrameTest, EntryHookReturnsOneForEveryReason) {
 
 TEST_F(FrameTest, InitAndDeinitHaveNoEffect) {
   const std::vector<std::uint8_t> before = [&] {
-    std::vector<std::uint8_t> bytes(host->image().size_of_image);
+    std::vector<std::uint8_t> bytes(host->image().size_of_image());
     host->emulator().read(host->base(), bytes);
     return bytes;
   }();

@@ -54,7 +54,7 @@ std::filesystem::path import_table_at_end() {
     for (std::uint32_t i = 0; i < exports.function_count; ++i) {
       const std::size_t slot = file_offset(bytes, exports.functions_rva + 4 * i);
       if (get<std::uint32_t>(bytes, slot) == *image.export_rva("ImportTable")) {
-        put<std::uint32_t>(bytes, slot, image.size_of_image - 2);
+        put<std::uint32_t>(bytes, slot, image.size_of_image() - 2);
       }
     }
     return write_mutant(bytes, "import_table_at_end.dll");

@@ -42,14 +42,14 @@ TEST_P(InspectJson, FileSummary) {
   EXPECT_EQ(file["name"], GetParam().file);
   EXPECT_EQ(file["machine"], 0x14c);
   EXPECT_EQ(file["dll"], true);
-  EXPECT_EQ(file["preferred_base"], image.image_base);
+  EXPECT_EQ(file["preferred_base"], image.image_base());
   EXPECT_EQ(file["export_name"], image.export_dll_name);
   EXPECT_TRUE(file["imports"].empty());
   EXPECT_EQ(file["relocations"], image.relocations.size());
   ASSERT_EQ(file["sections"].size(), image.sections.size());
   for (std::size_t i = 0; i < image.sections.size(); ++i) {
     EXPECT_EQ(file["sections"][i]["name"], image.sections[i].name);
-    EXPECT_EQ(file["sections"][i]["address"], image.image_base + image.sections[i].virtual_address);
+    EXPECT_EQ(file["sections"][i]["address"], image.image_base() + image.sections[i].virtual_address);
   }
   std::set<std::string> exports;
   for (const json& e : file["exports"]) exports.insert(e["name"]);

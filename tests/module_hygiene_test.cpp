@@ -22,7 +22,7 @@ class ModuleHygiene : public ::testing::TestWithParam<testing_support::Module> {
 };
 
 TEST_P(ModuleHygiene, IsAFreestandingPe32Dll) {
-  EXPECT_EQ(image.machine, bench::pe::kMachineI386);
+  EXPECT_EQ(image.machine(), bench::pe::kMachineI386);
   EXPECT_TRUE(image.is_dll());
   EXPECT_EQ(image.export_dll_name, GetParam().file);
   std::vector<std::string> names;
@@ -31,7 +31,7 @@ TEST_P(ModuleHygiene, IsAFreestandingPe32Dll) {
   EXPECT_EQ(names, (std::vector<std::string>{"ImportTable", "Linkage"}));
   EXPECT_TRUE(image.imports.empty());
   EXPECT_FALSE(image.relocations.empty());
-  EXPECT_NE(image.entry_rva, 0u);
+  EXPECT_NE(image.entry_rva(), 0u);
 }
 
 // The simulator's machines are Pentiums under Windows 95: Capstone, decoding every byte of the code,
@@ -39,7 +39,7 @@ TEST_P(ModuleHygiene, IsAFreestandingPe32Dll) {
 TEST_P(ModuleHygiene, RunsOnAPentium) {
   for (const bench::ExtensionUse& use : bench::scan_code(image)) {
     ADD_FAILURE() << bench::extension_info(use.extension).name << ": " << use.count << " instructions, the first "
-                  << use.first_mnemonic << " at " << bench::hex(image.image_base + use.first_rva);
+                  << use.first_mnemonic << " at " << bench::hex(image.image_base() + use.first_rva);
   }
 }
 
@@ -94,9 +94,9 @@ TEST(ModuleBases, EveryModuleSitsAtItsDeclaredBaseApartFromTheOthers) {
   for (const testing_support::Module& module : testing_support::kModules) {
     const std::string file = module.file;
     const bench::PeImage image = bench::PeImage::load(testing_support::dist_file(file));
-    EXPECT_EQ(image.image_base, module.image_base) << file;
-    EXPECT_EQ(image.image_base % 0x10000, 0u) << file;  // Windows places modules on 64 KiB boundaries
-    ranges.push_back({file, image.image_base, std::uint64_t{image.image_base} + image.size_of_image});
+    EXPECT_EQ(image.image_base(), module.image_base) << file;
+    EXPECT_EQ(image.image_base() % 0x10000, 0u) << file;  // Windows places modules on 64 KiB boundaries
+    ranges.push_back({file, image.image_base(), std::uint64_t{image.image_base()} + image.size_of_image()});
   }
   for (std::size_t i = 0; i < ranges.size(); ++i) {
     for (std::size_t j = i + 1; j < ranges.size(); ++j) {

@@ -31,15 +31,15 @@ using testing::StartsWith;
 TEST(PeImageTest, ReadsHeadersAndSectionTable) {
   const PeImage image = parse(build());
   EXPECT_EQ(image.source_name(), "module.dll");
-  EXPECT_EQ(image.machine, 0x14C);
+  EXPECT_EQ(image.machine(), 0x14C);
   EXPECT_TRUE(image.is_dll());
-  EXPECT_EQ(image.image_base, kImageBase);
-  EXPECT_EQ(image.entry_rva, kTextRva);
-  EXPECT_EQ(image.section_alignment, 0x1000u);
-  EXPECT_EQ(image.file_alignment, 0x200u);
-  EXPECT_EQ(image.size_of_image, kImageSize);
-  EXPECT_EQ(image.size_of_headers, kHeadersSize);
-  EXPECT_EQ(image.dll_characteristics, 0x140);
+  EXPECT_EQ(image.image_base(), kImageBase);
+  EXPECT_EQ(image.entry_rva(), kTextRva);
+  EXPECT_EQ(image.section_alignment(), 0x1000u);
+  EXPECT_EQ(image.file_alignment(), 0x200u);
+  EXPECT_EQ(image.size_of_image(), kImageSize);
+  EXPECT_EQ(image.size_of_headers(), kHeadersSize);
+  EXPECT_EQ(image.dll_characteristics(), 0x140);
 
   ASSERT_EQ(image.sections.size(), 6u);
   const bench::Section& text = image.sections[0];

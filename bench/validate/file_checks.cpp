@@ -26,14 +26,14 @@ void check_instruction_sets(Context& ctx) {
       ctx.report(extension.finding_id, "section " + (section != nullptr ? section->name : std::string("?")),
                  std::to_string(use.count) + " run" + (use.count == 1 ? "" : "s") +
                      " of bytes that decode to no instruction, the first at " +
-                     hex(ctx.image().image_base + std::uint64_t{use.first_rva}) + " (bytes " + use.first_mnemonic +
+                     hex(ctx.image().image_base() + std::uint64_t{use.first_rva}) + " (bytes " + use.first_mnemonic +
                      "); a processor raises an invalid-opcode exception (6) on them, should they run");
       continue;
     }
     ctx.report(extension.finding_id, "section " + (section != nullptr ? section->name : std::string("?")),
                std::to_string(use.count) + " " + std::string(extension.name) + " instruction" +
                    (use.count == 1 ? "" : "s") + ", the first " + use.first_mnemonic + " at " +
-                   hex(ctx.image().image_base + std::uint64_t{use.first_rva}) + "; " + std::string(extension.name) +
+                   hex(ctx.image().image_base() + std::uint64_t{use.first_rva}) + "; " + std::string(extension.name) +
                    " " + std::string(extension_needs(use.extension)) + ", and validate runs the module as " +
                    ctx.machine().describe());
   }
@@ -79,7 +79,7 @@ bool check_file(Context& ctx) {
   if (ctx.image().relocations.empty()) {
     ctx.report("module.no-relocations", "base relocation directory",
                "the module carries no base relocations: it works only at its preferred base " +
-                   hex(ctx.image().image_base) +
+                   hex(ctx.image().image_base()) +
                    ", and the host crashes it wherever another module already sits there");
   }
   if (!ctx.image().version) {
@@ -107,15 +107,15 @@ bool load(Context& ctx) {
     const std::optional<std::uint32_t> rva = ctx.image().export_rva(name);
     if (rva && *rva + size > mapped) {
       ctx.report("module.export-outside-image", "export directory",
-                 std::string("the export ") + name + " at " + hex(ctx.image().image_base + std::uint64_t{*rva}) +
-                     " runs past the end of the module image at " + hex(ctx.image().image_base + mapped) + ": its " +
+                 std::string("the export ") + name + " at " + hex(ctx.image().image_base() + std::uint64_t{*rva}) +
+                     " runs past the end of the module image at " + hex(ctx.image().image_base() + mapped) + ": its " +
                      std::to_string(size) + "-byte record does not fit");
       outside = true;
     }
   }
   if (outside) return false;
   std::optional<std::uint32_t> base;
-  if (ctx.image().relocations.empty()) base = ctx.image().image_base;
+  if (ctx.image().relocations.empty()) base = ctx.image().image_base();
   try {
     ctx.host = std::make_unique<Host>(ctx.shared_image(), base, ctx.machine());
   } catch (const GuestFault& fault) {
@@ -124,7 +124,7 @@ bool load(Context& ctx) {
   } catch (const HostError& error) {
     const std::string message = error.what();
     if (message.find("refused process attach") != std::string::npos) {
-      ctx.report("module.entry-refused", "entry hook at " + hex(ctx.image().image_base + ctx.image().entry_rva),
+      ctx.report("module.entry-refused", "entry hook at " + hex(ctx.image().image_base() + ctx.image().entry_rva()),
                  "the entry hook returns 0 for process attach: Windows refuses to load the module");
     } else {
       ctx.report("module.unloadable", "module", message);
@@ -134,7 +134,7 @@ bool load(Context& ctx) {
     ctx.report("module.unloadable", "module", error.what());
     return false;
   }
-  if (ctx.image().entry_rva != 0) ctx.audit("entry hook (process attach)", ctx.host->base() + ctx.image().entry_rva, 0);
+  if (ctx.image().entry_rva() != 0) ctx.audit("entry hook (process attach)", ctx.host->base() + ctx.image().entry_rva(), 0);
   return true;
 }
 

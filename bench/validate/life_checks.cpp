@@ -133,9 +133,9 @@ void live(Context& ctx) {
   if (ctx.is_code(linkage.deinit)) {
     ctx.guarded("module deinit routine", linkage.deinit, 0, [&] { ctx.host->call_deinit(); });
   }
-  if (ctx.image().entry_rva != 0) {
+  if (ctx.image().entry_rva() != 0) {
     for (std::uint32_t reason : {Host::kThreadAttach, Host::kThreadDetach, Host::kProcessDetach}) {
-      ctx.guarded("entry hook (reason " + std::to_string(reason) + ")", ctx.host->base() + ctx.image().entry_rva, 0,
+      ctx.guarded("entry hook (reason " + std::to_string(reason) + ")", ctx.host->base() + ctx.image().entry_rva(), 0,
                   [&] { ctx.host->call_entry(reason); });
     }
   }

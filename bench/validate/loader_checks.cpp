@@ -69,8 +69,8 @@ class LoaderChecks {
   }
 
   void alignments() {
-    const std::uint32_t section = image_.section_alignment;
-    const std::uint32_t file = image_.file_alignment;
+    const std::uint32_t section = image_.section_alignment();
+    const std::uint32_t file = image_.file_alignment();
     if (section < kPage) {
       std::string moved;
       for (std::size_t i = 0; i < image_.sections.size(); ++i) {
@@ -96,7 +96,7 @@ class LoaderChecks {
   }
 
   void layout() {
-    std::uint64_t expected = pe::align_up(image_.size_of_headers, image_.section_alignment);
+    std::uint64_t expected = pe::align_up(image_.size_of_headers(), image_.section_alignment());
     std::string after = "the headers";
     for (std::size_t i = 0; i < image_.sections.size(); ++i) {
       const Section& s = image_.sections[i];
@@ -105,47 +105,47 @@ class LoaderChecks {
             "lies at address " + hex(s.virtual_address) + ", not at " + hex(expected) + " right after " + after);
       }
       expected =
-          pe::align_up(std::uint64_t{s.virtual_address} + std::max(s.virtual_size, 1u), image_.section_alignment);
+          pe::align_up(std::uint64_t{s.virtual_address} + std::max(s.virtual_size, 1u), image_.section_alignment());
       after = section_name(s, i);
-      if (s.raw_size != 0 && (s.raw_offset % image_.file_alignment != 0 || s.raw_size % image_.file_alignment != 0)) {
+      if (s.raw_size != 0 && (s.raw_offset % image_.file_alignment() != 0 || s.raw_size % image_.file_alignment() != 0)) {
         add("loader.section-file-alignment", section_name(s, i),
             "file data at " + hex(s.raw_offset) + " of " + hex(s.raw_size) + " bytes is not aligned to the file " +
-                "alignment " + hex(image_.file_alignment));
+                "alignment " + hex(image_.file_alignment()));
       }
     }
   }
 
   void sizes() {
-    std::uint64_t end = pe::align_up(image_.size_of_headers, image_.section_alignment);
-    std::uint64_t backed = std::min<std::uint64_t>(image_.size_of_headers, image_.file().size());
+    std::uint64_t end = pe::align_up(image_.size_of_headers(), image_.section_alignment());
+    std::uint64_t backed = std::min<std::uint64_t>(image_.size_of_headers(), image_.file().size());
     for (const Section& s : image_.sections) {
       end = pe::align_up(std::uint64_t{s.virtual_address} + std::max(s.virtual_size, s.raw_size),
-                         image_.section_alignment);
+                         image_.section_alignment());
       backed += std::min(s.raw_size, s.virtual_size != 0 ? s.virtual_size : s.raw_size);
     }
-    if (image_.size_of_image != end) {
+    if (image_.size_of_image() != end) {
       add("loader.size-of-image", "optional header, field SizeOfImage",
-          "size of image " + hex(image_.size_of_image) + ", but the sections end at " + hex(end));
+          "size of image " + hex(image_.size_of_image()) + ", but the sections end at " + hex(end));
     }
     const std::uint64_t file_size = image_.file().size();
-    if (image_.size_of_image > std::max(kClaimFloor, kClaimFactor * file_size)) {
+    if (image_.size_of_image() > std::max(kClaimFloor, kClaimFactor * file_size)) {
       add("loader.claim-beyond-file", "optional header, field SizeOfImage",
-          "the image claims " + std::to_string(image_.size_of_image) + " bytes of memory for a file of " +
+          "the image claims " + std::to_string(image_.size_of_image()) + " bytes of memory for a file of " +
               std::to_string(file_size) + " bytes, " + std::to_string(backed) + " of them placed from the file");
     }
     std::string problem;
-    if (image_.size_of_headers % image_.file_alignment != 0) {
-      problem = "is not a multiple of the file alignment " + hex(image_.file_alignment);
+    if (image_.size_of_headers() % image_.file_alignment() != 0) {
+      problem = "is not a multiple of the file alignment " + hex(image_.file_alignment());
     }
     for (std::size_t i = 0; i < image_.sections.size() && problem.empty(); ++i) {
       const Section& s = image_.sections[i];
-      if (s.raw_size != 0 && s.raw_offset < image_.size_of_headers) {
+      if (s.raw_size != 0 && s.raw_offset < image_.size_of_headers()) {
         problem = "runs past the start of " + section_name(s, i) + "'s file data at " + hex(s.raw_offset);
       }
     }
     if (!problem.empty()) {
       add("loader.size-of-headers", "optional header, field SizeOfHeaders",
-          "size of headers " + hex(image_.size_of_headers) + " " + problem);
+          "size of headers " + hex(image_.size_of_headers()) + " " + problem);
     }
   }
 
@@ -164,11 +164,11 @@ class LoaderChecks {
   }
 
   void entry() {
-    if (image_.entry_rva == 0) return;
-    const Section* section = image_.section_at(image_.entry_rva);
+    if (image_.entry_rva() == 0) return;
+    const Section* section = image_.section_at(image_.entry_rva());
     if (section == nullptr || !section->executable()) {
       add("loader.entry-not-in-code", "optional header, field AddressOfEntryPoint",
-          "the entry point " + hex(image_.image_base + std::uint64_t{image_.entry_rva}) +
+          "the entry point " + hex(image_.image_base() + std::uint64_t{image_.entry_rva()}) +
               (section == nullptr ? " lies in no section"
                                   : " lies in section '" + section->name +
                                         "', which is not "

@@ -110,7 +110,7 @@ void check_relocations(Context& ctx) {
       std::memcpy(&word_b, at_b.data() + offset, width);
       const auto pointer = span.pointers.find(offset);
       const std::string where =
-          span.what + " at " + hex(ctx.image().image_base + span.rva) + ", " +
+          span.what + " at " + hex(ctx.image().image_base() + span.rva) + ", " +
           (pointer != span.pointers.end() ? "field " + pointer->second : "offset " + std::to_string(offset));
       if (pointer != span.pointers.end() && word_a != 0) {
         if (word_b - word_a == delta) continue;
